@@ -1,8 +1,9 @@
 // lumetra.bench.library.browse: latency of the browse queries over a generated library of
 // 100,000 tracks or as many as asked (the median and the slowest of repeated runs, in
 // milliseconds), each asked through the library's interface as the user interface asks it, the
-// search among them, with each one's target on a library of 1,000,000 tracks beside it (under
-// 5 ms a browse query, under 50 ms the search; "!" marks a median that misses it). Four of them
+// searches among them, with each one's target on a library of 1,000,000 tracks beside it (under
+// 5 ms a browse query, under 50 ms the search the index narrows, under 1 s one that reads every
+// row, as it does while a transaction is open; "!" marks a median that misses it). Four of them
 // carry the median measured before the schema's tally and partial indexes served them, on a
 // 100,000-track library; their line shows the median now as a share of it.
 // Usage: lumetra.bench.library.browse [tracks] [runs] (defaults 100000 and 20)
@@ -106,6 +107,25 @@ int main(int argc, char** argv) {
          return r.rows.size();
        },
        0, 50},
+      {"search \"title 4242\", tracks, a transaction open",
+       [&] {
+         // while a transaction is open (an import's) the search reads the plain statement
+         library->GetTransaction(L"bench");
+         QueryResult r;
+         const int page[2] = {0, 50};
+         library->Query(r, 0, page, {}, kLibraryView, {{tree.levels[2]}, {{{true, L"TITLE"}}}}, L"title 4242");
+         library->ReleaseTransaction();
+         return r.rows.size();
+       },
+       0, 1000},
+      {"search \"42\", tracks (too short for the index)",
+       [&] {
+         QueryResult r;
+         const int page[2] = {0, 50};
+         library->Query(r, 0, page, {}, kLibraryView, {{tree.levels[2]}, {{{true, L"TITLE"}}}}, L"42");
+         return r.rows.size();
+       },
+       0, 1000},
       {"count of albums", [&] { return static_cast<size_t>(library->GetTableCount(kLibraryView, L"ALBUM")); }, 60},
       {"metrics of two artists (size, duration, tracks)",
        [&] {

@@ -61,14 +61,16 @@ function(lumetra_install)
 
   # the desktop: menu entries, icons, metainfo, the manual page and the service's user unit
   set(desktop ${CMAKE_SOURCE_DIR}/desktop)
-  foreach(size 16 24 32 48 64 128 256)
-    install(FILES ${CMAKE_SOURCE_DIR}/data/icons/lumetra-${size}.png
-            DESTINATION ${LUMETRA_INSTALL_ICONS_DIR}/${size}x${size}/apps RENAME lumetra.jukebox.png)
+  # one picture: the player's and the tray program's icon (the name a status-notifier host shows
+  # before the tray's own pixels)
+  foreach(program lumetra.jukebox lumetra.tray)
+    foreach(size 16 24 32 48 64 128 256)
+      install(FILES ${CMAKE_SOURCE_DIR}/data/icons/lumetra-${size}.png
+              DESTINATION ${LUMETRA_INSTALL_ICONS_DIR}/${size}x${size}/apps RENAME ${program}.png)
+    endforeach()
+    install(FILES ${CMAKE_SOURCE_DIR}/data/icons/lumetra.svg DESTINATION ${LUMETRA_INSTALL_ICONS_DIR}/scalable/apps
+            RENAME ${program}.svg)
   endforeach()
-  install(FILES ${CMAKE_SOURCE_DIR}/data/icons/lumetra.svg DESTINATION ${LUMETRA_INSTALL_ICONS_DIR}/scalable/apps
-          RENAME lumetra.jukebox.svg)
-  install(FILES ${CMAKE_SOURCE_DIR}/data/lumetra.tray.png DESTINATION ${LUMETRA_INSTALL_ICONS_DIR}/16x16/apps
-          RENAME lumetra.tray.png)
   install(FILES ${desktop}/com.lumetra.Lumetra.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   install(FILES ${LUMETRA_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   # The menu entries and the user unit name their programs by the full path, which only the

@@ -21,11 +21,6 @@ namespace {
 const wchar_t* const kCaption = L"Lumetra Software Player";
 const wchar_t* const kScrobblerKey =
     L"Software\\Microsoft\\MediaPlayer\\UIPlugins\\{81f1c618-d687-48ef-83ea-9c08cfad744c}";
-// Programs have no extension here.
-const wchar_t* const kTrayProgram = L"lumetra.tray";
-// The tray program's hidden window, there while it runs.
-const wchar_t* const kTrayWindowClass = L"lumetra.tray.msgclass";
-const wchar_t* const kTrayWindowTitle = L"lumetra.tray.app";
 
 struct NamedValue {
   const wchar_t* switchName;
@@ -109,12 +104,13 @@ void ExecuteCommandLine(const CCommandLine& commandLine, lumetra::IApp* app, lum
     key.SetDword(L"AttemptedAutoRun", 1);
     if (app) app->Log(L"re-activating scrobbler.", lumetra::IApp::LOGGER_DIAG);
   }
-  if (!commandLine.IsNoTrayApp() && !FindWindowW(kTrayWindowClass, kTrayWindowTitle)) {
-    // A failed start is not reported: the tray program is a convenience.
-    std::wstring tray = lumetra::win32::GetAppPath();
-    lumetra::str::AddToPath(tray, kTrayProgram, L"/");
-    StartProgram(L"\"" + tray + L"\"");
-    if (app) app->Log(L"re-starting tray application.", lumetra::IApp::LOGGER_DIAG);
+  if (!commandLine.IsNoTrayApp() && !IsTrayProgramRunning()) {
+    // A failed start is only logged: the tray program is a convenience nobody asked for here.
+    std::wstring reason;
+    bool started = StartTrayProgram(lumetra::win32::GetAppPath(), reason);
+    if (app)
+      app->Log(started ? L"re-starting tray application." : L"the tray application could not be started: " + reason,
+               lumetra::IApp::LOGGER_DIAG);
   }
   if (!gui) return;
   using namespace lumetra::cmd;
@@ -138,6 +134,19 @@ void ExecuteCommandLine(const CCommandLine& commandLine, lumetra::IApp* app, lum
     gui->AddGuiCommand(new CCommandSkinEvent(view, L"OnNavButton", L"button", commandLine.GetNavButton()));
   if (!commandLine.GetDeviceViewEvent().empty())
     gui->AddGuiCommand(new CCommandSkinEvent(view, commandLine.GetDeviceViewEvent()));
+}
+
+// Input attached to the foreground window's thread is what lets a window take the foreground
+// from another program.
+void BringMainWindowToFront() {
+  HWND window = FindWindowW(L"GuiLibWindowClass", nullptr);
+  if (!window) return;
+  DWORD foregroundThread = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
+  DWORD windowThread = GetWindowThreadProcessId(window, nullptr);
+  AttachThreadInput(foregroundThread, windowThread, TRUE);
+  SetActiveWindow(window);
+  SetForegroundWindow(window);
+  AttachThreadInput(foregroundThread, windowThread, FALSE);
 }
 
 bool StartProgram(const std::wstring& commandLine) {

@@ -75,6 +75,10 @@ private:
 void ExecuteCommandLine(const CCommandLine& commandLine, lumetra::IApp* app, lumetra::IGui* gui,
                         bool forwarded = false);
 
+// Brings the skin's main window to the front: at the start, and for each command line a later
+// copy hands over (the person who started that copy wants the program).
+void BringMainWindowToFront();
+
 // Starts a command line (the program first, quoted when it holds blanks) with a normal window
 // and does not wait for it; false when it could not be started.
 bool StartProgram(const std::wstring& commandLine);

@@ -166,6 +166,7 @@ void CInstanceMgr::ApplyForwarded(const std::wstring& text) {
   try {
     CCommandLine commandLine(text);
     ExecuteCommandLine(commandLine, g_app, g_gui, true);
+    BringMainWindowToFront();
   } catch (const lumetra::err::CException& e) {
     if (g_app) g_app->Log(L"forwarded command line dropped: " + e.GetDisplayString(), lumetra::IApp::LOGGER_DIAG);
   } catch (...) {

@@ -80,23 +80,11 @@ void ShowFatalBox(const std::wstring& text) {
   MessageBoxW(GetDesktopWindow(), text.c_str(), L"Lumetra Software Player", MB_ICONERROR | MB_OK);
 }
 
-// Input attached to the foreground window's thread is what lets a window take the foreground
-// from another program.
-void BringMainWindowToFront() {
-  HWND window = FindWindowW(L"GuiLibWindowClass", nullptr);
-  if (!window) return;
-  DWORD foregroundThread = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
-  DWORD windowThread = GetWindowThreadProcessId(window, nullptr);
-  AttachThreadInput(foregroundThread, windowThread, TRUE);
-  SetActiveWindow(window);
-  SetForegroundWindow(window);
-  AttachThreadInput(foregroundThread, windowThread, FALSE);
-}
-
-// The command-line text without the program name.
+// The command-line text without the program name. The words are read as file names: a path
+// whose bytes are not UTF-8 keeps them, to be opened as it was given.
 std::wstring CommandLineText(int argc, char** argv) {
   std::vector<std::wstring> arguments;
-  for (int i = 1; i < argc; ++i) arguments.push_back(lumetra::str::ConvertUTF82W(argv[i]));
+  for (int i = 1; i < argc; ++i) arguments.push_back(lumetra::str::ConvertA2W(argv[i], CP_LUMETRA_FILENAME));
   return lumetra::CommandLineTextOf(arguments);
 }
 
@@ -152,7 +140,7 @@ int main(int argc, char** argv) {
     LogSeconds(app, stopwatch.elapsed(), L" secs to create gui.");
     CCleanupGuard guiGuard([gui] { lumetra::factory::DestroyGui(gui); });
 
-    BringMainWindowToFront();
+    lumetra::BringMainWindowToFront();
     lumetra::ExecuteCommandLine(commandLine, app, gui);
     // Lines forwarded so far were held back for the user interface; setting it applies them,
     // after the program's own line as if they had come later.

@@ -1,6 +1,6 @@
-// The database connection layer (see Db.h): connections with the library's engine settings,
-// statements with bound values and a per-connection cache of compiled statements, transactions
-// on connections of their own, and the online-backup copy.
+// The database connection layer (see Db.h): connections with the library's engine settings and
+// its "like", statements with bound values and a per-connection cache of compiled statements,
+// transactions on connections of their own, and the online-backup copy.
 #include "library/Db.h"
 
 #include "shared/lumetra.error.h"
@@ -48,6 +48,118 @@ bool OnlySeparators(const char* tail) {
   return true;
 }
 
+// ---- the searches' "like" ---------------------------------------------------------------------
+// The engine's own "like" ignores the case of ASCII letters only; a search ignores it for every
+// letter. Each connection therefore replaces like(pattern, value [, escape]) with one that folds
+// both texts through the layer's one case fold (CharLowerBuffW) and then matches as the engine
+// does: % any run of characters, _ any one, the escape character making the next one plain, a
+// NULL argument giving NULL, and the engine's limit on the pattern's length.
+
+// A pattern, folded, as its parts: a plain character, kOne (_) or kAny (%).
+struct LikePattern {
+  static constexpr wchar_t kOne = static_cast<wchar_t>(-1);
+  static constexpr wchar_t kAny = static_cast<wchar_t>(-2);
+  std::wstring parts;
+};
+
+// UTF-8 text as wide text with every letter folded, into out (whose storage is kept).
+void FoldedText(const unsigned char* text, int bytes, std::wstring& out) {
+  out.resize(static_cast<size_t>(bytes));
+  // Most names are ASCII, which folds here without decoding: a search reads every row's four.
+  int i = 0;
+  for (; i < bytes && text[i] < 0x80; ++i) {
+    const unsigned char c = text[i];
+    out[static_cast<size_t>(i)] = static_cast<wchar_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  }
+  if (i == bytes) return;
+  const int length =
+      bytes > 0 ? MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(text), bytes, out.data(), bytes) : 0;
+  out.resize(static_cast<size_t>(length));
+  CharLowerBuffW(out.data(), static_cast<DWORD>(out.size()));
+}
+
+// Null for a pattern that ends in the escape character, which matches nothing.
+std::unique_ptr<LikePattern> MakeLikePattern(const std::wstring& folded, bool escaped, wchar_t escape) {
+  auto pattern = std::make_unique<LikePattern>();
+  for (size_t i = 0; i < folded.size(); ++i) {
+    const wchar_t c = folded[i];
+    if (escaped && c == escape) {
+      if (++i == folded.size()) return nullptr;
+      pattern->parts += folded[i];
+    } else if (c == L'%') {
+      if (pattern->parts.empty() || pattern->parts.back() != LikePattern::kAny) pattern->parts += LikePattern::kAny;
+    } else {
+      pattern->parts += c == L'_' ? LikePattern::kOne : c;
+    }
+  }
+  return pattern;
+}
+
+// The one-pass match with a return to the last %: a later % makes an earlier one's choice final.
+bool LikeMatches(const std::wstring& parts, const std::wstring& text) {
+  size_t p = 0, t = 0, anyAt = std::wstring::npos, resumeAt = 0;
+  while (t < text.size()) {
+    if (p < parts.size() && parts[p] == LikePattern::kAny) {
+      anyAt = p++;
+      resumeAt = t;
+    } else if (p < parts.size() && (parts[p] == LikePattern::kOne || parts[p] == text[t])) {
+      ++p;
+      ++t;
+    } else if (anyAt != std::wstring::npos) {
+      p = anyAt + 1;
+      t = ++resumeAt;
+    } else {
+      return false;
+    }
+  }
+  while (p < parts.size() && parts[p] == LikePattern::kAny) ++p;
+  return p == parts.size();
+}
+
+void FoldedLike(sqlite3_context* context, int count, sqlite3_value** values) {
+  const unsigned char* patternText = sqlite3_value_text(values[0]);
+  const int patternBytes = sqlite3_value_bytes(values[0]);
+  const unsigned char* text = sqlite3_value_text(values[1]);
+  const int textBytes = sqlite3_value_bytes(values[1]);
+  if (patternBytes > sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
+    sqlite3_result_error(context, "LIKE or GLOB pattern too complex", -1);
+    return;
+  }
+  wchar_t escape = 0;
+  if (count == 3) {
+    std::wstring folded;
+    const unsigned char* escapeText = sqlite3_value_text(values[2]);
+    if (!escapeText) return;
+    FoldedText(escapeText, sqlite3_value_bytes(values[2]), folded);
+    if (folded.size() != 1) {
+      sqlite3_result_error(context, "ESCAPE expression must be a single character", -1);
+      return;
+    }
+    escape = folded[0];
+  }
+  if (!patternText || !text) return;
+  // A search asks with one pattern for every row: it is folded once and kept with the statement.
+  const LikePattern* pattern = count == 2 ? static_cast<LikePattern*>(sqlite3_get_auxdata(context, 0)) : nullptr;
+  std::unique_ptr<LikePattern> made;
+  if (!pattern) {
+    std::wstring folded;
+    FoldedText(patternText, patternBytes, folded);
+    made = MakeLikePattern(folded, count == 3, escape);
+    if (!made) {
+      sqlite3_result_int(context, 0);
+      return;
+    }
+    pattern = made.get();
+  }
+  thread_local std::wstring folded;
+  FoldedText(text, textBytes, folded);
+  sqlite3_result_int(context, LikeMatches(pattern->parts, folded) ? 1 : 0);
+  // the engine deletes a kept pattern when the statement no longer needs it
+  if (made && count == 2)
+    sqlite3_set_auxdata(context, 0, made.release(),
+                        [](void* kept) { std::default_delete<LikePattern>()(static_cast<LikePattern*>(kept)); });
+}
+
 }  // namespace
 
 std::wstring FormatSqlError(sqlite3* handle, const std::wstring& text, int code) {
@@ -70,6 +182,17 @@ CDbConnection::CDbConnection(const std::wstring& path) : m_path(path) {
     sqlite3_close(m_handle);
     m_handle = nullptr;
     LUMETRA_THROW_CODE_IN("CDbConnection::CDbConnection", rc, text);
+  }
+  const int functionFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  for (int count : {2, 3}) {
+    rc = sqlite3_create_function_v2(m_handle, "like", count, functionFlags, nullptr, FoldedLike, nullptr, nullptr,
+                                    nullptr);
+    if (rc != SQLITE_OK) {
+      std::wstring text = FormatSqlError(m_handle, L"sqlite3_create_function_v2", rc);
+      sqlite3_close(m_handle);
+      m_handle = nullptr;
+      LUMETRA_THROW_CODE_IN("CDbConnection::CDbConnection", rc, text);
+    }
   }
   try {
     lumetra::settings::CGlobalSettings settings(KEY_READ);
@@ -156,11 +279,16 @@ void CDbConnection::SetSynchronous(bool on) {
 
 bool CDbConnection::CheckIntegrity() { return CheckIntegrityResult() == eIntegrity::kOk; }
 
+bool IsDamagedFileCode(int code) {
+  const int primary = code & 0xFF;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
 CDbConnection::eIntegrity CDbConnection::CheckIntegrityResult(std::wstring* detail) {
   // A damaged file is told apart from a check that could not run, by the engine's answer.
   auto failed = [&](int rc) {
     if (detail) *detail = FormatSqlError(m_handle, L"pragma integrity_check;", rc);
-    return (rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB) ? eIntegrity::kCorrupt : eIntegrity::kUnknown;
+    return IsDamagedFileCode(rc) ? eIntegrity::kCorrupt : eIntegrity::kUnknown;
   };
   if (!m_handle) return eIntegrity::kUnknown;
   sqlite3_stmt* statement = nullptr;

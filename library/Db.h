@@ -150,6 +150,10 @@ private:
 void EnableSharedCache(bool on);
 void AllowSharedCacheOnThisThread();
 
+// Whether an engine's answer says that the file itself is damaged: its pages are malformed, or it
+// is no database at all (a wrong header).
+bool IsDamagedFileCode(int code);
+
 // Copies a database through the engine's online backup (never as a file copy), so the copy is
 // consistent even while other connections have the source open. Throws CException on failure.
 void CopyDatabase(const std::wstring& from, const std::wstring& to);

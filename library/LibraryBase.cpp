@@ -290,7 +290,8 @@ void CLibraryBase::WaitForIdle(const std::wstring&) {
 void CLibraryBase::WaitForIdle2(const std::wstring& label) { WaitForIdle(label); }
 
 void CLibraryBase::Restore() {
-  CallWorker<CCommandRestore>(L"library.restore", false, [](CLibraryBase& l, CDbTransaction*) { l.InternalRestore(); });
+  CallWorker<CCommandRestore>(L"library.restore", false,
+                              [](CLibraryBase& l, CDbTransaction*) { (void)l.InternalRestore(); });
 }
 
 void CLibraryBase::Close() {
@@ -485,6 +486,7 @@ CDbTransaction* CLibraryBase::BeginTransaction() {
                         LUMETRA_THROW_MSG_IN("CLibraryBase::BeginTransaction",
                                              L"The library " + l.m_name + L" has no database open.");
                       transaction = std::make_unique<CDbTransaction>(l.m_databasePath).release();
+                      ++l.m_openTransactions;
                     },
                     &failure)
                     .release());
@@ -499,9 +501,11 @@ void CLibraryBase::EndTransaction(CDbTransaction* transaction) {
   Failure failure;
   m_worker->Add(std::make_unique<CCommandEndTransaction>(
                     this, &event,
-                    [&](CLibraryBase&) {
+                    [&](CLibraryBase& l) {
                       std::unique_ptr<CDbTransaction> owned(transaction);
-                      if (owned) owned->End(true);  // a refused commit throws to the caller
+                      if (!owned) return;
+                      if (l.m_openTransactions > 0) --l.m_openTransactions;
+                      owned->End(true);  // a refused commit throws to the caller
                     },
                     &failure)
                     .release());
@@ -555,15 +559,25 @@ void CLibraryBase::InternalOpen(const std::wstring& path) {
     m_main->SetSynchronous(settings.FindBool(L"library.dbsynchronous", false));
     if (!m_query) m_query = std::make_unique<CDbConnection>(path);
     m_query->SizeForDatabase();
+    m_opened = true;
   } catch (...) {
     // No half-open library: without its schema nothing may read or write the file, and a file
     // made by this open is not left behind to fail the next one the same way.
     m_query.reset();
     m_main.reset();
     m_databasePath.clear();
+    m_opened = false;
     m_tallyReady = m_shownReady = m_searchReady = m_browseReady = false;
     if (madeAnew) DeleteDatabaseFile(path);
-    throw;
+    // The failure stops the program's start: it names the file, with the engine's own text.
+    try {
+      throw;
+    } catch (const lumetra::err::CException& e) {
+      const std::wstring text = e.GetErrorCodeString();
+      if (e.GetErrorType() == 2 && text.find(path) != std::wstring::npos) throw;
+      LUMETRA_THROW_MSG_IN("CLibraryBase::InternalOpen",
+                           L"The library database " + path + L" could not be opened.\n" + text);
+    }
   }
 }
 

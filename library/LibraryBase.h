@@ -171,9 +171,21 @@ public:
   void InternalGetPendingDeletes(std::set<int>& mediaIds);
   void InternalGetPendingAdds(std::map<int, std::wstring>& urlsById);
   void InternalCancelPendingChanges(CDbTransaction* transaction);
-  void InternalRestore();
+  // True when the backup was copied over the database (a restore that throws copied nothing
+  // sound; one that answers false found the backup damaged and left the database as it was).
+  bool InternalRestore();
   // The backup file a restore copies from.
   std::wstring RestoreSource();
+  // The backup of the database file at path: RestoreSource when path is the library's own file,
+  // else none (empty). A file opened by another name has no backup, and a restore would write
+  // the backup over the library's own file, not over it.
+  std::wstring BackupOf(const std::wstring& path);
+  // The MEDIA and PLAYLIST rows a database file holds (a table it lacks holds none); -1 when
+  // the file is missing or cannot be read. Opens a connection of its own.
+  static int64_t RowsHeld(const std::wstring& path);
+  // Moves a database file (and its journal) aside under a free name beside it, and returns
+  // that name; empty when it could not be moved.
+  static std::wstring KeepAside(const std::wstring& path);
   virtual std::wstring GetDbKey();
   virtual std::wstring GetBackupPathKey();
   void InternalSetQueryParams(int view, const QueryParams& params);
@@ -283,8 +295,9 @@ protected:
   void forgetPageAnchors() { ++m_writeGeneration; }
   int64_t readDataVersion();
   // The condition that narrows a search to the rows the search index names, its value added to
-  // values; empty when the index cannot narrow it (no trigram rare enough), or when reading the
-  // index's candidates could meet the rows in another order than the plain statement.
+  // values; empty when the index cannot narrow it (no trigram rare enough, or a transaction of
+  // the library is open), or when reading the index's candidates could meet the rows in another
+  // order than the plain statement.
   std::wstring searchCandidates(const ConditionList& conditions, const QueryRequest& request,
                                 const std::vector<std::wstring>& groupBy, std::vector<CSql::Value>& values);
   // The text that counts the distinct values of a column, as GetTableCount asks it.
@@ -325,6 +338,14 @@ protected:
   // ---- schema script and versions
   // madeAnew is set once the file is restored or created in this open.
   void openDBConnection(const std::wstring& path, bool& madeAnew);
+  // A file found damaged (its reason the engine's text) or emptied is kept aside, the library
+  // restored from its backup or made anew, and the user told which; madeAnew as above.
+  void replaceDamagedFile(const std::wstring& path, const std::wstring& reason, bool emptied, bool& madeAnew);
+  // Shows the user a box about the library's file.
+  void tellUser(const std::wstring& text);
+  // The file missing: restored from the backup, else made anew; true when the backup's rows
+  // were restored.
+  bool restoreOrCreate(const std::wstring& path);
   void openMainConnection(const std::wstring& path);
   std::wstring readExistingVersion();
   void CreateDB(const std::wstring& existing, const std::wstring& scriptPath, const std::wstring& expected);
@@ -342,8 +363,11 @@ protected:
   std::atomic<int> m_apiLockWaiters{0};
   lumetra::thread::CMutex m_operationMutex;  // re-entrant; see the lock order in LibraryBase.cpp
   std::wstring m_databasePath;               // worker; empty while not open
-  std::unique_ptr<CDbConnection> m_main;     // worker only; null while closed
-  std::unique_ptr<CDbConnection> m_query;    // worker only (and the lock holders); null while closed
+  // Whether the last open succeeded (what the shutdown backup may copy); under the operation
+  // mutex.
+  bool m_opened = false;
+  std::unique_ptr<CDbConnection> m_main;   // worker only; null while closed
+  std::unique_ptr<CDbConnection> m_query;  // worker only (and the lock holders); null while closed
 
   // Query state, read and changed under the operation mutex.
   struct QuerySet {
@@ -376,6 +400,10 @@ protected:
   int m_pagesByKey = 0;        // pages found from an anchor, since the library was made
   int m_albumPagesStored = 0;  // album pages read from the stored album tally, likewise
   std::atomic<uint64_t> m_writeGeneration{0};
+
+  // The library's transactions begun and not yet ended (the shared one and callers' own); worker
+  // only. While one is open the search index is not read (see searchCandidates).
+  int m_openTransactions = 0;
 
   std::unique_ptr<CTransactionHolder> m_holder;
   std::atomic<int> m_operationCount{0};

@@ -1,6 +1,7 @@
 // The schema script "dbversion.xml" and the database versions: the script reader, the open
-// sequence that brings a file to the expected version (restoring a damaged one from its
-// backup), the upgrade, the downgrade, and the clean-up of per-user time-stamp settings.
+// sequence that brings a file to the expected version (a damaged or emptied one kept aside and
+// restored from its backup, the user told), the upgrade, the downgrade, and the clean-up of
+// per-user time-stamp settings.
 // Reader leniency kept on purpose: a version's children count only when its first child is a
 // "process", a process's only when its first child is an "sql"; element names ignore case.
 // A version may carry a revision: a file of that version whose user_version is lower runs the
@@ -14,6 +15,8 @@
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.registry.h"
 #include "shared/lumetra.string.h"
+
+#include <win/msgbox.h>
 
 #include <algorithm>
 #include <functional>
@@ -119,12 +122,48 @@ std::wstring CLibraryBase::readExistingVersion() {
   }
 }
 
+namespace {
+
+// The engine's own words in a failure's text: its message line, else the first line that says
+// something (an integrity check's report opens with a heading).
+std::wstring EngineText(const std::wstring& text) {
+  const std::wstring label = L"SQL error message: ";
+  size_t at = text.find(label);
+  if (at != std::wstring::npos) {
+    at += label.size();
+    return text.substr(at, text.find(L'\n', at) - at);
+  }
+  std::vector<std::wstring> lines;
+  lumetra::str::Tokenize(text, L"\n", lines);
+  for (const std::wstring& line : lines) {
+    if (line.rfind(L"***", 0) != 0) return line;
+  }
+  return text;
+}
+
+}  // namespace
+
 void CLibraryBase::openDBConnection(const std::wstring& path, bool& madeAnew) {
   const std::wstring script = m_app->GetAppDataFile(L"library.dbversion");
   bool rebuild = !lumetra::file::DoesFileExist(path);
-  if (!rebuild) {
-    if (!m_main) {
+  if (!rebuild && !m_main) {
+    // A file the engine finds damaged, at its open or in its integrity check, and one that was
+    // emptied (no schema at all) while its backup holds rows, are replaced. A file of no bytes
+    // goes aside before a connection writes its first page into it.
+    if (lumetra::file::GetFileSizeBytes(path) == 0 && RowsHeld(BackupOf(path)) > 0) {
+      LogDiag(L"The library database " + path + L" holds no bytes, but its backup holds rows.");
+      replaceDamagedFile(path, std::wstring(), true, madeAnew);
+      return;
+    }
+    std::wstring damage;
+    try {
       openMainConnection(path);
+    } catch (const lumetra::err::CException& e) {
+      // busy, locked, no access, an I/O error: nothing is known of the file, which stays
+      if (!IsDamagedFileCode(e.GetErrorCodeInt())) throw;
+      damage = EngineText(e.GetErrorCodeString());
+    }
+    if (m_main) {
       std::wstring detail;
       CDbConnection::eIntegrity integrity = m_main->CheckIntegrityResult(&detail);
       if (integrity == CDbConnection::eIntegrity::kUnknown) {
@@ -134,37 +173,85 @@ void CLibraryBase::openDBConnection(const std::wstring& path, bool& madeAnew) {
                                                                    L" could not be checked; it was left as it is.\n" +
                                                                    detail);
       }
-      if (integrity == CDbConnection::eIntegrity::kCorrupt) {
-        LogDiag(L"The library database " + path + L" failed its integrity check: " + detail);
-        m_main.reset();
-        DeleteDatabaseFile(path);
-        rebuild = true;
-      }
+      if (integrity == CDbConnection::eIntegrity::kCorrupt) damage = EngineText(detail);
     }
-    if (!rebuild) {
-      std::wstring existing = readExistingVersion();
-      LogDiag(L"Existing DB version = " + existing);
-      LogDiag(L"Version of existing DB " + existing);
-      CreateDB(existing, script, kExpectedVersion);
+    bool emptied = false;
+    if (damage.empty()) {
+      CDbStatement statement(m_main.get());
+      DbRows rows;
+      statement.Run({L"select count(*) from sqlite_master ;", {}}, &rows);
+      emptied = !rows.empty() && rows[0][0] == L"0" && RowsHeld(BackupOf(path)) > 0;
+    }
+    if (!damage.empty() || emptied) {
+      LogDiag(L"The library database " + path +
+              (emptied ? L" holds no schema, but its backup holds rows." : L" failed its integrity check: " + damage));
+      m_main.reset();
+      replaceDamagedFile(path, damage, emptied, madeAnew);
       return;
     }
   }
-
+  if (!rebuild) {
+    std::wstring existing = readExistingVersion();
+    LogDiag(L"Existing DB version = " + existing);
+    LogDiag(L"Version of existing DB " + existing);
+    CreateDB(existing, script, kExpectedVersion);
+    return;
+  }
   madeAnew = true;
+  restoreOrCreate(path);
+}
+
+void CLibraryBase::replaceDamagedFile(const std::wstring& path, const std::wstring& reason, bool emptied,
+                                      bool& madeAnew) {
+  const std::wstring what =
+      L"The library file " + path +
+      (emptied ? L" was found empty, though its backup holds tracks." : L" is damaged (" + reason + L").");
+  const std::wstring aside = KeepAside(path);
+  if (aside.empty())
+    LUMETRA_THROW_MSG_IN("CLibraryBase::openDBConnection",
+                         what + L" It could not be moved aside to make room for a sound one, and was left as it is.");
+  LogDiag(L"The library database " + path + L" was kept as " + aside);
+  madeAnew = true;
+  bool restored = false;
+  try {
+    restored = restoreOrCreate(path);
+  } catch (const lumetra::err::CException& e) {
+    LUMETRA_THROW_MSG_IN(
+        "CLibraryBase::openDBConnection",
+        what + L" It was kept as " + aside + L"; a new library could not be made:\n" + e.GetErrorCodeString());
+  }
+  const std::wstring backup = BackupOf(path);
+  std::wstring outcome = restored ? L"The library was restored from its backup " + backup + L"."
+                         : !backup.empty() && lumetra::file::DoesFileExist(backup)
+                             ? L"A new, empty library was made: its backup " + backup + L" could not be restored."
+                             : L"A new, empty library was made: there was no backup to restore it from.";
+  tellUser(what + L" It was kept as " + aside + L". " + outcome);
+}
+
+void CLibraryBase::tellUser(const std::wstring& text) {
+  LogDiag(text);
+  MessageBoxW(nullptr, text.c_str(), m_app->GetAppName().c_str(), MB_OK | MB_ICONWARNING);
+}
+
+bool CLibraryBase::restoreOrCreate(const std::wstring& path) {
+  const std::wstring script = m_app->GetAppDataFile(L"library.dbversion");
   // A first start has no backup yet: nothing to restore is no failure, and nothing is thrown
   // (and logged as an exception) for it.
-  const std::wstring backup = RestoreSource();
-  if (!lumetra::file::DoesFileExist(backup)) {
+  const std::wstring backup = BackupOf(path);
+  if (backup.empty()) {
+    LogDiag(L"The library database " + path + L" is not the library's own file " + m_app->GetAppDataFile(GetDbKey()) +
+            L"; it has no backup to restore.");
+  } else if (!lumetra::file::DoesFileExist(backup)) {
     LogDiag(L"Backup file " + backup + L" does not exist. ");
   } else {
     try {
       DeleteLmtimeSettings();
-      InternalRestore();
+      const bool copied = InternalRestore();
       if (!m_main) openMainConnection(path);
       std::wstring existing = readExistingVersion();
       try {
         CreateDB(existing, script, kExpectedVersion);
-        return;
+        return copied;
       } catch (const lumetra::err::CException&) {
         m_main.reset();
         DeleteDatabaseFile(path);
@@ -188,6 +275,7 @@ void CLibraryBase::openDBConnection(const std::wstring& path, bool& madeAnew) {
     }
     LUMETRA_THROW_CODE_IN("CLibraryBase::openDBConnection", e.GetErrorCodeInt(), e.GetErrorCodeString());
   }
+  return false;
 }
 
 void CLibraryBase::checkRequiredTables() {

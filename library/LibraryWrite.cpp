@@ -139,7 +139,8 @@ void CLibraryBase::InternalAddPlaylist(CDbTransaction* transaction, const std::w
     const std::wstring& url = urls[i];
     int mediaId = 0;
     auto it = present.find(normalizeValue(url));
-    if (it != present.end() && it->second.first != 0 && it->second.second == 1) {
+    // a track of the library's own, or of the player's in the portable library: entered as it is
+    if (it != present.end() && it->second.first != 0 && (it->second.second == 1 || it->second.second == 2)) {
       mediaId = it->second.first;
     } else {
       if (!IsRadio(url)) addMediaRow(url, transaction, {}, 1, 0);
@@ -238,8 +239,14 @@ void CLibraryBase::InternalDeleteAll(CDbTransaction* transaction, int view, int 
   } else if (view == 4) {
     m_view = view;
     CDbStatement* statement = transaction->GetStatement();
+    // The tables that hold rows; not the search index (a virtual table) nor the tables it keeps
+    // itself, whose rows are its own structure: emptied, the index could no longer be opened.
+    // The triggers on MEDIA take the deleted rows out of it.
     DbRows tables;
-    statement->Run({L"select name from sqlite_master where type = 'table' and name not like 'sqlite%' ;", {}}, &tables);
+    statement->Run(
+        {L"select name from pragma_table_list where schema = 'main' and type = 'table' and name not like 'sqlite%' ;",
+         {}},
+        &tables);
     for (const auto& row : tables) {
       // The names come from the file; quoted, they are only ever names.
       std::wstring name = row[0];

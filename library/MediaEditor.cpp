@@ -6,6 +6,7 @@
 #include "library/MediaKeys.h"
 #include "library/TagEditors.h"
 #include "shared/IArtCacheMgr.h"
+#include "shared/lumetra.file.h"
 #include "shared/lumetra.string.h"
 
 #include <memory>
@@ -80,7 +81,9 @@ void CMediaEditor::GetAttributes(const std::wstring& url, std::map<std::wstring,
   const std::wstring protocol = lumetra::str::ToLower(lumetra::str::GetProtocol(url));
   if (protocol == keys::TYPE_RADIO && fromLibrary) {
     ReadStoredRow(url, request);
-  } else if (!IsDevicePath(url)) {
+  } else if (!IsDevicePath(url) && lumetra::file::WhyNotAFile(url).empty()) {
+    // Only a regular file is read: the callers include the GUI thread, which a FIFO's open or
+    // a device's reads would hold for good.
     lumetra::thread::CLock lock(m_editorLock);
     EditorFor(lumetra::str::ToLower(lumetra::str::GetExt(url)))->GetAttributes(url, request);
   }

@@ -68,6 +68,11 @@ inline constexpr std::array<const wchar_t*, 38> kMediaAttributeColumns = {
     NUM_CHANNELS,     PARENTAL_RATING, PLAY_COUNT,       SAMPLE_RATE_HZ, TYPE,          LIBRARY_VIEW,
     MEDIA_USER,       PENDING};
 
+// The columns a search of the library view looks in, in the order of its clause. The search
+// index of the schema script (MEDIA_SEARCH and its three triggers) names the same ones; a test
+// holds the two together.
+inline constexpr std::array<const wchar_t*, 4> kSearchedColumns = {TITLE, ARTIST_NAME, ALBUM_NAME, GENRE_NAME};
+
 // The columns the row writer never fills by itself: they hold what a caller supplies.
 inline constexpr std::array<const wchar_t*, 13> kCallerOnlyColumns = {
     DATE_ADDED,  LAST_MODIFIED, LAST_PLAYED,    PLAY_COUNT, RATING,  PROTECTED, EXPLICIT,

@@ -97,7 +97,7 @@ void CMp3TagEditor::GetAttributes(const std::wstring& path, RequestMap& request)
   m_path = path;
   if (m_fetchMethod != 0 && m_fetchMethod != 1 && m_fetchMethod != 2) return;
   // TagLib reads the tags when the file opens; the file is let go at the end of the call.
-  m_file = std::make_unique<TagLib::MPEG::File>(lumetra::str::ConvertW2A(path, CP_ACP).c_str(), false);
+  m_file = std::make_unique<TagLib::MPEG::File>(lumetra::str::ConvertW2A(path, CP_LUMETRA_FILENAME).c_str(), false);
   if (m_file->isValid()) ReadTags(request, m_fetchMethod != 0);
   m_file.reset();
 }

@@ -39,21 +39,28 @@ const wchar_t* const kAlbumObjects[] = {L"ALBUM_TALLY", L"ALBUM_TALLY_BY_TRACKS"
 const int kRareTrigram = 50000;
 const size_t kMostTrigramsProbed = 16;
 
-// The trigrams every value that matches "%" + text + "%" holds: those of each run of at least
-// three characters between the wildcards % and _ (a character a wide char, as the engine
-// counts UTF-8 characters).
+// The trigrams every value that matches "%" + text + "%" holds, as the index folds them: those
+// of each run of at least three characters between the wildcards % and _ (a character a wide
+// char, as the engine counts UTF-8 characters), folded as the search folds them. Only trigrams
+// of ASCII characters are taken: the index folds case by the engine's own table, which lags
+// behind the layer's fold beyond ASCII, while the characters the layer folds to ASCII (its
+// letters, the Kelvin sign, the long s) the engine folds alike; so the rows the index names for
+// such a trigram are all the rows the search's own "like" can find.
 std::vector<std::wstring> TrigramsOf(const std::wstring& text) {
+  std::wstring folded = text;
+  CharLowerBuffW(folded.data(), static_cast<DWORD>(folded.size()));
   std::vector<std::wstring> trigrams;
   std::set<std::wstring> seen;
   std::wstring run;
   auto take = [&] {
     for (size_t i = 0; i + 3 <= run.size(); ++i) {
       std::wstring trigram = run.substr(i, 3);
-      if (seen.insert(lumetra::str::ToLower(trigram)).second) trigrams.push_back(trigram);
+      const bool ascii = std::all_of(trigram.begin(), trigram.end(), [](wchar_t c) { return c >= 0 && c < 0x80; });
+      if (ascii && seen.insert(trigram).second) trigrams.push_back(trigram);
     }
     run.clear();
   };
-  for (wchar_t c : text) {
+  for (wchar_t c : folded) {
     if (c == L'%' || c == L'_')
       take();
     else
@@ -342,11 +349,12 @@ bool CLibraryBase::tableExists(const std::wstring& name) {
   return false;
 }
 
+// "like" is the connections' own, which ignores the case of every letter (Db.cpp).
 std::wstring CLibraryBase::getSearchClause(const std::wstring& searchText, int view, std::vector<CSql::Value>& values) {
   const std::wstring pattern = L"%" + searchText + L"%";
   std::vector<const wchar_t*> columns;
   if (view == kLibraryView)
-    columns = {keys::TITLE, keys::ARTIST_NAME, keys::ALBUM_NAME, keys::GENRE_NAME};
+    columns.assign(keys::kSearchedColumns.begin(), keys::kSearchedColumns.end());
   else if (view == kPlaylistView)
     columns = {keys::PLAYLIST_NAME};
   if (columns.empty()) return std::wstring();
@@ -859,6 +867,13 @@ std::wstring CLibraryBase::searchCandidates(const ConditionList& conditions, con
                                             const std::vector<std::wstring>& groupBy,
                                             std::vector<CSql::Value>& values) {
   if (!m_searchReady || m_view != kLibraryView || !groupBy.empty()) return std::wstring();
+  // The index keeps a transaction's changes in the memory of the transaction's own connection
+  // until the commit, and caches what it read per connection until the file's committed data
+  // changes: no other connection can read it soundly while a transaction is open (it answers
+  // other rows, or finds itself malformed). The plain statement then reads the uncommitted rows
+  // as every other query does, and the index serves again once the transactions have ended,
+  // committed or rolled back, never having been read in between.
+  if (m_openTransactions > 0) return std::wstring();
   const std::vector<std::wstring>& columns = m_levels[request.level];
   if (!ReadsMediaTable(columns[0])) return std::wstring();
   // The plain statement reads every row in MEDIA_ID order, as the candidates come; a distinct

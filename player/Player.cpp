@@ -62,6 +62,7 @@ CPlayer::CPlayer(IApp* app, IRadio* radio) : m_app(app), m_radio(radio) {
 }
 
 CPlayer::~CPlayer() {
+  CancelDeferredMediaEnd();
   for (auto& hook : m_controlHooks) hook.disconnect();
   UnhookPlaylist();
   if (m_radio) {
@@ -177,7 +178,10 @@ void CPlayer::NotifyPlay() { OnPlay(GetCurrentMedia(), m_currentIndex); }
 
 void CPlayer::ResetLocalPlayState() { m_localPlaylist->ResetPlayState(); }
 
-void CPlayer::StopMedia() { m_control->Stop(); }
+void CPlayer::StopMedia() {
+  CancelDeferredMediaEnd();
+  m_control->Stop();
+}
 
 bool CPlayer::IsLastPlaying() { return IsPlaying() && m_currentIndex == m_currentPlaylist->GetCount(true) - 1; }
 
@@ -209,6 +213,7 @@ void CPlayer::WMPOnMediaBegin() {
 
 void CPlayer::WMPOnMediaPlay(const std::wstring&) {
   m_playPending = false;
+  m_rendered = true;
   m_playStartTime = date::GetEpochSecs();
   OnPlay(GetCurrentMedia(), m_currentIndex);
 }

@@ -7,7 +7,11 @@
 //   2. playing  -> paused    [Pause -> control; WMPOnMediaPause raises OnPause]
 //   3. playing  -> ended     [WMPOnMediaEnd: play event, OnPlayEnd, advance, queue the next]
 //   4. any      -> stopped   [Stop -> control; WMPOnMediaStop: play event, OnStop]
+//   5. pending  -> failed    [WMPOnMediaEnd of an item that never reported playing: no
+//                              sample of it was rendered, so it is a play error, never an end]
 // A station session is open from Play in radio mode until ReportStationChange (or an error).
+// In radio mode a media end that comes within kNextTrackFloorMs of the last next-track request
+// waits out the rest before it asks for the next track [DeferMediaEnd -> OnMediaEndTimer].
 #pragma once
 
 #include "shared/IPlayer.h"
@@ -125,6 +129,14 @@ public:
   bool AddNextRadioTracks(bool skip, bool unplayable);
   void RecordPlayEvent();
 
+  // The least time between a next-track request and the one a media end makes after it: a
+  // station whose tracks end at once (cannot play, or render faster than real time) asks the
+  // service no more often than this, while a track that played for real lasts longer.
+  static constexpr DWORD kNextTrackFloorMs = 6000;
+  // What an item that ended before any of it played is reported with.
+  static constexpr int kEndedUnplayedCode = static_cast<int>(0xC00D1197u);
+  static constexpr const wchar_t* kEndedUnplayedText = L"The track ended before any of it was played.";
+
   // Handlers of the control's events.
   void WMPOnMediaBegin();
   void WMPOnMediaPlay(const std::wstring& text);
@@ -140,6 +152,14 @@ private:
   void UnhookPlaylist();
   void QueueNext();
   bool RadioMediaEndStep();
+  // What follows the advance at a media end: the radio step, the index move, the queueing and
+  // OnPlayNeeded.
+  void MoveOnAfterMediaEnd();
+  // The media end of a radio track waits ms (a thread timer of the GUI thread) before it moves on;
+  // any operation that plays or stops in the meantime cancels it.
+  void DeferMediaEnd(DWORD ms);
+  void CancelDeferredMediaEnd();
+  static void CALLBACK OnMediaEndTimer(HWND, UINT, UINT_PTR id, DWORD);
   // Replaces the entry at the index, or appends when the index is outside the window.
   void PutRadioTrack(int index, IMedia* media);
   bool AllowRadioCrossfade();
@@ -176,6 +196,11 @@ private:
   bool m_seeked = false;
   bool m_paused = false;
   bool m_playPending = true;
+  // The control reported playing since the current item was handed to it: cleared by Play and
+  // at each media end (the control goes on with the next item, which reports its own).
+  bool m_rendered = false;
+  ULONGLONG m_nextTrackTick = 0;  // GetTickCount64 at the last next-track request; 0 before any
+  UINT_PTR m_mediaEndTimer = 0;   // the deferred media end's thread timer; 0 when none waits
   std::unique_ptr<IEqualizer, CFactoryDelete<IEqualizer, &factory::DestroyEqualizer>> m_equalizer;
   std::unique_ptr<IVisualizer, CFactoryDelete<IVisualizer, &factory::DestroyVisualizer>> m_visualizer;
   IAudioEffects* m_audioEffects = nullptr;  // never set

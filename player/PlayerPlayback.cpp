@@ -5,16 +5,30 @@
 
 #include "player/RadioPlaylist.h"
 #include "player/WMPControl.h"
+#include "shared/IApp.h"
 #include "shared/lumetra.settings.h"
 
+#include <win/time.h>
+#include <win/window.h>
 #include <win/wininet.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <utility>
 
 namespace lumetra {
+namespace {
+
+// The players whose media end waits, by the id of its thread timer; GUI thread only.
+std::map<UINT_PTR, CPlayer*>& WaitingMediaEnds() {
+  static std::map<UINT_PTR, CPlayer*> waiting;
+  return waiting;
+}
+
+}  // namespace
 
 int CPlayer::NextIndex(bool forced) {
   int count = m_currentPlaylist->GetCount(true);
@@ -56,10 +70,12 @@ void CPlayer::ReportRadioFailure(const err::CException& e) {
 }
 
 void CPlayer::Play() {
+  CancelDeferredMediaEnd();
   m_playPending = true;
   if (m_currentPlaylist->IsEmpty()) return;
   if (m_currentIndex == -1) SetCurrentIndex(0);
   if (!m_control->IsPaused() && m_currentIndex != -1) {
+    m_rendered = false;
     try {
       std::wstring url = GetPlayUrl(m_currentIndex);
       RequestAlbumArt(m_currentIndex);
@@ -130,6 +146,7 @@ void CPlayer::Pause() {
 }
 
 void CPlayer::PlayAt(int index) {
+  CancelDeferredMediaEnd();
   m_playPending = true;
   if (IsPlaying() || IsPaused()) Stop();
   SetCurrentIndex(index);
@@ -174,6 +191,7 @@ void CPlayer::Seek(double seconds) {
 }
 
 void CPlayer::Stop() {
+  CancelDeferredMediaEnd();
   IMedia* media = GetMedia(-1);
   std::wstring url = media ? media->GetUrl() : std::wstring();
   if (!m_radioMode && !url.empty() && m_radio && m_radio->IsRadioTrackUrl(url))
@@ -192,6 +210,14 @@ void CPlayer::SetRepeat(bool repeat) {
 }
 
 void CPlayer::WMPOnMediaEnd() {
+  // An item that ends without having played (nothing of it rendered: a medium that holds no
+  // audio, a reply that is none) failed: it is told as the control tells an item it cannot
+  // play, and the user interface's answer skips it as unplayable.
+  if (!std::exchange(m_rendered, false)) {
+    IMedia* media = GetMedia(-1);
+    WMPOnError(kEndedUnplayedCode, kEndedUnplayedText, media ? media->GetUrl() : std::wstring());
+    return;
+  }
   RecordPlayEvent();
   IMedia* media = GetMedia(-1);
   if (!m_radioMode && media && m_radio && m_radio->IsRadioTrackUrl(media->GetUrl()))
@@ -199,7 +225,17 @@ void CPlayer::WMPOnMediaEnd() {
   bool advance = false;
   OnPlayEnd(advance);
   if (!advance) return;
+  if (m_radioMode && m_nextTrackTick != 0) {
+    const ULONGLONG since = GetTickCount64() - m_nextTrackTick;
+    if (since < kNextTrackFloorMs) {
+      DeferMediaEnd(static_cast<DWORD>(kNextTrackFloorMs - since));
+      return;
+    }
+  }
+  MoveOnAfterMediaEnd();
+}
 
+void CPlayer::MoveOnAfterMediaEnd() {
   bool needPlay = false;
   bool move = true;
   if (m_radioMode) {
@@ -237,6 +273,42 @@ void CPlayer::WMPOnMediaEnd() {
     }
   }
   if (needPlay) OnPlayNeeded();
+}
+
+void CPlayer::DeferMediaEnd(DWORD ms) {
+  CancelDeferredMediaEnd();
+  m_mediaEndTimer = SetTimer(nullptr, 0, ms, &CPlayer::OnMediaEndTimer);
+  if (!m_mediaEndTimer) {
+    // without a timer the floor cannot be kept: the end moves on now rather than never
+    if (m_app) m_app->Log(L"player: no timer for the pause before the next track; it comes at once.\n", 1);
+    MoveOnAfterMediaEnd();
+    return;
+  }
+  WaitingMediaEnds()[m_mediaEndTimer] = this;
+}
+
+void CPlayer::CancelDeferredMediaEnd() {
+  if (!m_mediaEndTimer) return;
+  KillTimer(nullptr, m_mediaEndTimer);
+  WaitingMediaEnds().erase(m_mediaEndTimer);
+  m_mediaEndTimer = 0;
+}
+
+void CALLBACK CPlayer::OnMediaEndTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  auto it = WaitingMediaEnds().find(id);
+  if (it == WaitingMediaEnds().end()) {
+    KillTimer(nullptr, id);
+    return;
+  }
+  CPlayer* player = it->second;
+  player->CancelDeferredMediaEnd();
+  // nothing of the move may leave through the message loop that dispatched the timer
+  try {
+    player->MoveOnAfterMediaEnd();
+  } catch (const err::CException& e) {
+    if (player->m_app)
+      player->m_app->Log(L"player: the move after a media end failed: " + e.GetDisplayString() + L"\n", 1);
+  }
 }
 
 }  // namespace lumetra

@@ -11,6 +11,8 @@
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
 
+#include <win/time.h>
+
 namespace lumetra {
 namespace {
 
@@ -23,6 +25,7 @@ std::wstring TrackType(IMedia* media) { return media ? media->GetAttribute(L"RAD
 // ---- station session ----------------------------------------------------------------------
 
 void CPlayer::PlayStation(const std::wstring& id, const std::wstring& name) {
+  CancelDeferredMediaEnd();
   m_playPending = true;
   SetMode(PLAYER_MODE_RADIO);
   if (m_currentPlaylist == m_radioPlaylist.get() && m_session) Stop();
@@ -127,6 +130,7 @@ void CPlayer::GetNextRadioTracks(IMedia** track, IMedia** upNext, bool skip, boo
     int elapsedMs = static_cast<int>(m_elapsedSecs * 1000);
     int lengthMs = static_cast<int>(m_lengthSecs * 1000);
     TrackAttributeMap map;
+    m_nextTrackTick = GetTickCount64();
     m_radio->NextTrack(map, skip, unplayable, elapsedMs, lengthMs);
     made = factory::CreateMedia(map[kUrlKey]);
     CopyRadioTrackAttributes(made, map);

@@ -195,7 +195,7 @@ IPlaylist* CreatePlaylist(const std::wstring& path) {
   auto playlist = std::make_unique<CPlaylist>();
   if (!path.empty() && str::Compare(str::GetExt(path), L"m3u", true) == 0) {
     std::vector<std::wstring> lines;
-    file::LoadFileToStringVec(path, lines);
+    file::LoadFileNameList(path, lines);
     std::list<std::wstring> urls;
     for (std::wstring line : lines) {
       if (!line.empty() && line.back() == L'\r') line.pop_back();

@@ -29,6 +29,7 @@ appstreamcli   the install test's check of the AppStream metainfo
 /usr/bin/groff  the install test's check of the manual page
 /usr/bin/readelf  the install test's check of the installed programs' library path
 systemd-analyze  the install test's check of the portable-device service's user unit
+/usr/bin/man    the same check: systemd-analyze finds the unit's manual page with it
 LIST
 if ((missing)); then
   echo "The tests need the programs above: scripts/setup-debian.sh installs their packages (run it as root)." >&2

@@ -5,7 +5,8 @@ and lumetra.svg, the same picture for any size.
 A round slate badge with an accent ring, a white play mark and two radio arcs at its right,
 drawn with 4x4 samples a pixel so the small sizes stay clean. Plain RGBA PNGs written with zlib;
 run again after changing the picture, the images are committed. The windows of the program
-show it (_NET_WM_ICON), and the installed icon is the same picture.
+show it (_NET_WM_ICON), the tray program's notification icon is built from it, and the installed
+icons of both programs are the same picture.
 """
 import math
 import os

@@ -5,6 +5,10 @@
 #                      program against it, in a trial folder of its own (build/standin-trial,
 #                      made afresh each time): the trial's settings, library and logs live
 #                      there, so the user's own settings are neither read nor changed.
+#   --standin-streams=empty|html
+#                      --standin-service with a broken service: every track address answers an
+#                      empty 200 reply or an HTML page, and the stand-in tells each request it
+#                      hears, to see how often the program asks.
 #   --standin-player   a simulated portable player in the trial folder (build/standin-trial/player,
 #                      a few tracks and a playlist on it), plugged in once the program's window is
 #                      up; combinable with --standin-service.
@@ -12,9 +16,18 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 standin=0
 player=0
+standin_args=()
 args=()
 for arg in "$@"; do
-  if [ "$arg" = --standin-service ]; then standin=1; elif [ "$arg" = --standin-player ]; then player=1; else args+=("$arg"); fi
+  case "$arg" in
+    --standin-service) standin=1 ;;
+    --standin-player) player=1 ;;
+    --standin-streams=empty | --standin-streams=html)
+      standin=1
+      standin_args=(--streams "${arg#--standin-streams=}" --tell-requests)
+      ;;
+    *) args+=("$arg") ;;
+  esac
 done
 # Compiler-cache entries keyed relative to the checkout, so another clone of the tree reuses them.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
@@ -22,8 +35,15 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 if [ "$(id -u)" -eq 0 ]; then
   bash "$root/scripts/setup-debian.sh"
 fi
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_LIBMTP=ON >/dev/null
-targets=(lumetra.jukebox lumetra.dec.aacv2 regsvr32)
+# Configured once: the build itself configures again when a CMakeLists.txt changes.
+cache="$root/build/CMakeCache.txt"
+if [ ! -f "$root/build/build.ninja" ] || ! grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' "$cache" ||
+  ! grep -qx 'LUMETRA_LIBMTP:BOOL=ON' "$cache"; then
+  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_LIBMTP=ON >/dev/null
+fi
+# The player's target brings what it starts: the tray program, the chooser, the AutoPlay launcher,
+# regsvr32 and the AAC source filter.
+targets=(lumetra.jukebox)
 if ((standin || player)); then targets+=(lumetra.standin); fi
 cmake --build "$root/build" --target "${targets[@]}"
 
@@ -55,7 +75,7 @@ if [ -z "${DISPLAY:-}" ]; then export LUMETRA_HEADLESS=1; fi
 # The stand-in writes the trial's settings that point the program at it, then its address; it
 # ends with the program, which this shell becomes.
 if ((standin)); then
-  "$root/build/bin/lumetra.standin" --ready "$trial/standin.host" &
+  "$root/build/bin/lumetra.standin" --ready "$trial/standin.host" "${standin_args[@]}" &
   standin_pid=$!
   until [ -s "$trial/standin.host" ]; do
     if ! kill -0 "$standin_pid" 2>/dev/null; then

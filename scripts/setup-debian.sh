@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config lld
   libgtest-dev libgmock-dev
   libsqlite3-dev libexpat1-dev liblog4cxx-dev libboost-dev
-  libcurl4-openssl-dev libssl-dev libzip-dev zlib1g-dev
+  libcurl4-openssl-dev libssl-dev ca-certificates libzip-dev zlib1g-dev
   libavformat-dev libavcodec-dev libswresample-dev libasound2-dev
   libtag1-dev
   unzip zip openssl
@@ -22,12 +22,15 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   dbus-bin dbus-daemon libdbus-1-dev xdg-utils
   trayer
-  desktop-file-utils appstream shared-mime-info groff-base systemd
+  desktop-file-utils appstream shared-mime-info groff-base man-db systemd
 )
 
+# one query for every package: a second run is over at once
+installed=" $(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${packages[@]}" 2>/dev/null |
+  sed -n 's/^installed //p' | tr '\n' ' ') "
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"

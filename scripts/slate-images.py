@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Draws the images of the default skin "Slate" into data/Skins/Slate.
 
-Plain RGBA PNGs written with zlib, and the logo JPEG through ffmpeg (a Debian package the build
-already needs). Run again after changing a colour; the images are committed beside the skin.
+Plain RGBA PNGs written with zlib, and the logo JPEG (the program's picture, drawn by
+lumetra-icon.py) through ffmpeg (a Debian package the build already needs). Run again after
+changing a colour; the images are committed beside the skin.
 """
+import importlib.util
 import os
 import struct
 import subprocess
@@ -47,6 +49,14 @@ def png(name, width, height, pixel, folder=None):
     data += chunk(b"IEND", b"")
     with open(os.path.join(folder or OUT, name), "wb") as f:
         f.write(data)
+
+
+def program_picture(size):
+    """The program's picture at that size, RGBA with straight alpha, as lumetra-icon.py draws it."""
+    spec = importlib.util.spec_from_file_location("lumetra_icon", os.path.join(HERE, "lumetra-icon.py"))
+    icon = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(icon)
+    return icon.draw(size)
 
 
 def framed(fill, edge, border=1):
@@ -164,13 +174,14 @@ def main():
     png("add_icon.png", 12, 12, plus(GREEN))
     png("add_disabled_icon.png", 12, 12, plus(EDGE))
     png("current_icon.png", 12, 12, lambda x, y: ACCENT if 3 <= x < 10 and abs(y - 5.5) <= (10 - x) * 0.6 else CLEAR)
-    # The default album art: a 75 x 75 JPEG.
+    # The default album art: a 75 x 75 JPEG of the program's picture (scripts/lumetra-icon.py)
+    # over the skin's slate.
     with tempfile.TemporaryDirectory() as tmp:
+        picture = program_picture(75)
         def logo(x, y):
-            dx, dy = x - 37, y - 37
-            ring = 22 <= (dx * dx + dy * dy) ** 0.5 <= 30
-            note = (40 <= x <= 43 and 20 <= y <= 48) or ((x - 36) ** 2 + (y - 49) ** 2 <= 30)
-            return LIGHT if note else ACCENT if ring else SLATE
+            i = (y * 75 + x) * 4
+            a = picture[i + 3]
+            return tuple(round((picture[i + c] * a + SLATE[c] * (255 - a)) / 255) for c in range(3)) + (255,)
         png("logo.png", 75, 75, logo, tmp)
         subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", os.path.join(tmp, "logo.png"), "-frames:v", "1",
                         "-pix_fmt", "yuvj444p", "-q:v", "2", os.path.join(OUT, "lumetra_logo_75x75.jpg")], check=True)

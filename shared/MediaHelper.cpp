@@ -1,5 +1,6 @@
 // The media-type helper: scheme and extension maps decide what can be played and its type code;
-// M3U entries are resolved against the playlist's folder (POSIX paths, "/" or "\" separators).
+// M3U entries are resolved against the playlist's folder (POSIX paths, "/" or "\" separators),
+// which a relative playlist path is taken from the current folder for.
 #include "shared/MediaHelper.h"
 
 #include "shared/lumetra.file.h"
@@ -24,28 +25,6 @@ std::vector<std::wstring> SplitComponents(const std::wstring& path) {
   }
   if (!part.empty()) parts.push_back(part);
   return parts;
-}
-
-// The reader gives each byte as the character of that value. A line that is valid UTF-8 (what
-// this system writes and its file names are) is decoded; any other stays byte for character.
-std::wstring DecodeLine(const std::wstring& line) {
-  std::string bytes;
-  bool ascii = true;
-  for (wchar_t c : line) {
-    if (c > 0xFF) return line;
-    ascii = ascii && c < 0x80;
-    bytes += static_cast<char>(c);
-  }
-  if (ascii) return line;
-  for (size_t i = 0; i < bytes.size();) {
-    unsigned char lead = static_cast<unsigned char>(bytes[i]);
-    size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 9;
-    if (extra == 9 || (extra == 1 && lead < 0xC2) || i + extra >= bytes.size() + (extra ? 0 : 1)) return line;
-    for (size_t k = 1; k <= extra; ++k)
-      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return line;
-    i += extra + 1;
-  }
-  return str::ConvertA2W(bytes, CP_UTF8);
 }
 
 }  // namespace
@@ -91,19 +70,23 @@ int CMediaHelper::GetMediaType(const std::wstring& pathOrAddress) {
 }
 
 void CMediaHelper::ExpandPlaylist(const std::wstring& playlistPath, std::vector<std::wstring>& entries, bool resolve) {
-  // the reader clears its list, and ours is appended to
+  // The reader clears its list, and ours is appended to. Its lines are file names as the
+  // system has them: UTF-8, or bytes kept as they are.
   std::vector<std::wstring> lines;
-  file::LoadFileToStringVec(playlistPath, lines);
-  for (std::wstring& line : lines) line = DecodeLine(line);
+  file::LoadFileNameList(playlistPath, lines);
   if (!resolve) {
     entries.insert(entries.end(), lines.begin(), lines.end());
     return;
   }
-  bool resolvable = str::GetExt(playlistPath) == L"m3u";  // lower case only
+  // Every entry is found from the playlist's own folder, whatever the case of its extension
+  // and wherever the program was started: an entry left relative would be looked for from the
+  // current folder, and a list stored with it would lose it in a run started elsewhere.
+  std::wstring drive, dir, name, ext;
+  str::SplitPath(file::GetFullPath(playlistPath), drive, dir, name, ext);
   for (const std::wstring& line : lines) {
     if (!IsSupportedMedia(line, false)) continue;
     if (str::ToLower(str::GetProtocol(line)) == L"#extinf") continue;
-    entries.push_back(resolvable ? ResolveEntry(playlistPath, line) : line);
+    entries.push_back(ResolveEntry(drive + dir, line));
   }
 }
 
@@ -112,31 +95,24 @@ bool CMediaHelper::IsAddress(const std::wstring& line) const {
   return m_schemes.count(scheme) != 0 || scheme == L"device";
 }
 
-std::wstring CMediaHelper::ResolveEntry(const std::wstring& playlistPath, const std::wstring& line) const {
+std::wstring CMediaHelper::ResolveEntry(const std::wstring& folder, const std::wstring& line) const {
   // addresses, device paths and absolute paths stand as they are
   if (IsAddress(line) || IsSeparator(line.front())) return line;
-  std::wstring drive, dir, name, ext;
-  str::SplitPath(playlistPath, drive, dir, name, ext);
-  bool bare = line.find_first_of(L"/\\") == std::wstring::npos;
-  if (bare) {
-    std::wstring path = drive + dir;
-    return str::AddToPath(path, line, L"/");
+  // any other line names a file from the folder: "." stays there, each ".." takes away one
+  // trailing folder, never above the root (in the folder's own path too)
+  std::vector<std::wstring> parts;
+  for (const std::wstring* path : {&folder, &line}) {
+    for (const std::wstring& part : SplitComponents(*path)) {
+      if (part == L".") continue;
+      if (part != L"..")
+        parts.push_back(part);
+      else if (!parts.empty())
+        parts.pop_back();
+    }
   }
-  std::vector<std::wstring> parts = SplitComponents(line);
-  bool climbs = false;
-  for (const std::wstring& part : parts) climbs = climbs || part == L"..";
-  if (!climbs) return line;
-  // each ".." takes away one trailing folder; never above the playlist's root
-  std::vector<std::wstring> folders = SplitComponents(dir);
-  for (const std::wstring& part : parts) {
-    if (part != L"..")
-      folders.push_back(part);
-    else if (!folders.empty())
-      folders.pop_back();
-  }
-  std::wstring path = !dir.empty() && IsSeparator(dir.front()) ? L"/" : L"";
-  for (size_t i = 0; i < folders.size(); ++i) path += (i ? L"/" : L"") + folders[i];
-  return path;
+  std::wstring path;
+  for (const std::wstring& part : parts) path += L"/" + part;
+  return path.empty() ? L"/" : path;
 }
 
 }  // namespace lumetra

@@ -1,5 +1,6 @@
 // The media-type helper: classifies paths and addresses by scheme and extension and expands M3U
-// playlists, resolving bare names and ".." entries against the playlist's folder.
+// playlists, resolving every entry that is no address and no absolute path against the
+// playlist's folder.
 #pragma once
 
 #include "shared/IMediaHelper.h"
@@ -23,7 +24,8 @@ public:
   int GetMediaType(const std::wstring& pathOrAddress) override;
 
 private:
-  std::wstring ResolveEntry(const std::wstring& playlistPath, const std::wstring& line) const;
+  // line against the playlist's absolute folder (with its separator or without)
+  std::wstring ResolveEntry(const std::wstring& folder, const std::wstring& line) const;
   bool IsAddress(const std::wstring& line) const;
 
   IJukebox* m_jukebox;

@@ -9,6 +9,7 @@
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
 
+#include <win/process.h>
 #include <win/shell.h>
 
 #include <zip.h>
@@ -219,6 +220,43 @@ bool IsDirectory(const std::wstring& path) {
   return _wstat64(path.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
 }
 
+namespace {
+// Whether the text starts with a scheme (an address, a device path) before any folder.
+bool HasScheme(const std::wstring& path) {
+  const size_t colon = path.find(L':');
+  return colon != std::wstring::npos && colon < path.find(L'/');
+}
+}  // namespace
+
+std::wstring GetFullPath(const std::wstring& path) {
+  if (path.empty() || path.front() == L'/' || HasScheme(path)) return path;
+  std::vector<wchar_t> buffer(MAX_PATH + 1, L'\0');
+  for (int tries = 0; tries < 4; ++tries) {
+    DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0) LUMETRA_THROW_MSG(lumetra::win32::FormatLastError());
+    if (length < buffer.size()) {
+      std::wstring folder(buffer.data(), length);
+      return folder == L"/" ? folder + path : folder + L"/" + path;
+    }
+    buffer.assign(static_cast<size_t>(length) + 1, L'\0');  // the size it needs; ask again
+  }
+  LUMETRA_THROW_FAILED();
+}
+
+std::wstring WhyNotAFile(const std::wstring& path) {
+  if (path.empty() || HasScheme(path)) return std::wstring();
+  struct _stat64 st;
+  if (_wstat64(path.c_str(), &st) != 0) return std::wstring();
+  if ((st.st_mode & _S_IFMT) == _S_IFDIR) return L"it is a folder, not a file";
+  if ((st.st_mode & _S_IFMT) != _S_IFREG) return L"it is not a file but a device, a FIFO or a socket";
+  return std::wstring();
+}
+
+std::wstring CannotPlayAsNoFile(const std::wstring& path) {
+  const std::wstring why = WhyNotAFile(path);
+  return why.empty() ? why : L"\"" + lumetra::str::GetFilenameExt(path) + L"\" cannot be played: " + why + L".";
+}
+
 void GetDataDrives(std::map<std::wstring, int>& drives) {
   std::vector<wchar_t> buffer(2048, L'\0');
   GetLogicalDriveStringsW(2047, buffer.data());
@@ -280,6 +318,11 @@ void LoadFileToBinary(const std::wstring& path, std::vector<unsigned char>& byte
 
 void LoadFileToStringVec(const std::wstring& path, std::vector<std::wstring>& lines) {
   lines.clear();
+  // A FIFO's open would wait for a writer, a device's reads never end.
+  if (const std::wstring why = WhyNotAFile(path); !why.empty()) {
+    Note(L"not read: " + path + L": " + why + L".");
+    return;
+  }
   FilePtr file(_wfsopen(path.c_str(), L"rt", _SH_DENYNO));
   if (!file) return;
   // Each byte is the character of the same value; a carriage return before a line feed goes.
@@ -329,6 +372,26 @@ void SaveStringVecToFile(const std::wstring& path, const std::vector<std::wstrin
   if (replaced > 0)
     Note(L"SaveStringVecToFile: " + lumetra::str::ToString(replaced) + L" characters above 255 written as ? in " +
          path);
+}
+
+void LoadFileNameList(const std::wstring& path, std::vector<std::wstring>& names) {
+  LoadFileToStringVec(path, names);
+  for (std::wstring& name : names) {
+    // the reader gives each byte as the character of its value
+    if (std::all_of(name.begin(), name.end(), [](wchar_t c) { return c < 0x80; })) continue;
+    name = lumetra::str::ConvertA2W(std::string(name.begin(), name.end()), CP_LUMETRA_FILENAME);
+  }
+}
+
+void SaveFileNameList(const std::wstring& path, const std::vector<std::wstring>& names, bool overwrite) {
+  std::vector<std::wstring> lines;
+  lines.reserve(names.size());
+  for (const std::wstring& name : names) {
+    const std::string bytes = lumetra::str::ConvertW2A(name, CP_LUMETRA_FILENAME);
+    lines.emplace_back(reinterpret_cast<const unsigned char*>(bytes.data()),
+                       reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size());
+  }
+  SaveStringVecToFile(path, lines, overwrite);
 }
 
 void ToFile(const std::wstring& path, const void* bytes, size_t count) {

@@ -35,6 +35,18 @@ std::wstring GetTempDir();
 std::wstring GetRuntimeDir();
 std::wstring GetTempFilename(const wchar_t* unused = nullptr);
 bool IsDirectory(const std::wstring& path);
+// A path from "/" on: a relative one joined to the current folder (nothing else changed), an
+// absolute one, an address or a device path as it is. Throws when the current folder cannot
+// be had.
+std::wstring GetFullPath(const std::wstring& path);
+// Why a path on this computer may not be opened as a media file, a playlist or a file of tags:
+// it names a folder, or something that is no regular file (a FIFO, a device, a socket), whose
+// open or reads could block or never end. "" for a regular file (links followed), for a path
+// that is not there (its open says so) and for an address or a device path (a scheme first).
+std::wstring WhyNotAFile(const std::wstring& path);
+// What the user is told of such a path offered to play: "\"name\" cannot be played: <why>.";
+// "" when WhyNotAFile has nothing against it.
+std::wstring CannotPlayAsNoFile(const std::wstring& path);
 // Every drive root (a mount point ending with "/") to its drive type.
 void GetDataDrives(std::map<std::wstring, int>& drives);
 // An entry that vanishes between the listing and its time stamp is left out.
@@ -42,8 +54,14 @@ void GetFilesSortedByDate(DatedFiles& files, const std::wstring& folder, bool re
 bool KeepRecent(const std::wstring& folder, int count);
 void StringToFile(const std::wstring& text, const std::wstring& path, bool overwrite, bool writeText);
 void LoadFileToBinary(const std::wstring& path, std::vector<unsigned char>& bytes);
+// A path that WhyNotAFile refuses reads as a file that cannot be opened: no lines.
 void LoadFileToStringVec(const std::wstring& path, std::vector<std::wstring>& lines);
 void SaveStringVecToFile(const std::wstring& path, const std::vector<std::wstring>& lines, bool overwrite);
+// A list of file names and addresses, one a line (a playlist): LoadFileToStringVec and
+// SaveStringVecToFile with each line the bytes of a name as the system has them
+// (CP_LUMETRA_FILENAME): UTF-8, and a name that is not UTF-8 as its own bytes, both ways.
+void LoadFileNameList(const std::wstring& path, std::vector<std::wstring>& names);
+void SaveFileNameList(const std::wstring& path, const std::vector<std::wstring>& names, bool overwrite);
 void ToFile(const std::wstring& path, const void* bytes, size_t count);
 // added, when given, receives the paths of the files the archive holds.
 void ZipDirs(const std::wstring& archive, const std::vector<std::wstring>& folders, bool recurse, bool skipNewest,

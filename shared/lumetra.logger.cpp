@@ -16,6 +16,8 @@
 #include <win/file.h>
 #include <win/time.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <map>
 #include <mutex>
 #include <new>
@@ -126,6 +128,33 @@ private:
 // One line in the log is at most this long; the rest is left out with a note of its length.
 constexpr size_t kMaxLineChars = 8192;
 
+// Whatever a line carries (a file's name, a reply, a page's text) stays on its line: a control
+// character, or a character that a reader takes for a line break, is written as an escape
+// ("\n", "\r", "\x1b", "\u2028"), so no text can end the line and forge the next one. Tabs
+// stay; a backslash stays as it is.
+std::wstring EscapeControls(const std::wstring& text) {
+  auto escaped = [](wchar_t c) {
+    return (c < 0x20 && c != L'\t') || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+  };
+  if (std::none_of(text.begin(), text.end(), escaped)) return text;
+  std::wstring out;
+  out.reserve(text.size() + 16);
+  for (wchar_t c : text) {
+    if (!escaped(c)) {
+      out += c;
+    } else if (c == L'\n') {
+      out += L"\\n";
+    } else if (c == L'\r') {
+      out += L"\\r";
+    } else {
+      wchar_t code[8];
+      std::swprintf(code, 8, c <= 0xff ? L"\\x%02x" : L"\\u%04x", static_cast<unsigned>(c));
+      out += code;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 // The binding of a CLogger to a log4cxx logger.
@@ -158,6 +187,10 @@ public:
     std::wstring message = text;
     if (message.back() == L'\n') message.pop_back();
     if (message.empty()) message = L" ";
+    // A file name that is not UTF-8 holds lone surrogates (one a byte); the log is UTF-8 text.
+    for (wchar_t& c : message)
+      if (c >= 0xD800 && c <= 0xDFFF) c = static_cast<wchar_t>(0xFFFD);
+    message = EscapeControls(message);
     if (message.size() > kMaxLineChars) {
       size_t left = message.size() - kMaxLineChars;
       message.resize(kMaxLineChars);
@@ -207,19 +240,27 @@ CLogger::CLogger() {}
 
 CLogger::~CLogger() { delete m_impl; }
 
-void CLogger::Log(const std::string& text, eLogLevel level) {
-  if (m_impl)
-    m_impl->Log(lumetra::str::ConvertA2W(text, CP_ACP), level);
-  else
-    OutputDebugStringA(text.c_str());
+namespace {
+
+void LogLine(CLoggerImpl* impl, const std::wstring& text, CLogger::eLogLevel level) {
+  if (impl) {
+    impl->Log(text, level);
+    return;
+  }
+  // the line's own end stays; anything else in it is escaped as in a log file
+  const bool ended = !text.empty() && text.back() == L'\n';
+  std::wstring line = EscapeControls(ended ? text.substr(0, text.size() - 1) : text);
+  if (ended) line += L'\n';
+  OutputDebugStringW(line.c_str());
 }
 
-void CLogger::Log(const std::wstring& text, eLogLevel level) {
-  if (m_impl)
-    m_impl->Log(text, level);
-  else
-    OutputDebugStringW(text.c_str());
+}  // namespace
+
+void CLogger::Log(const std::string& text, eLogLevel level) {
+  LogLine(m_impl, lumetra::str::ConvertA2W(text, CP_ACP), level);
 }
+
+void CLogger::Log(const std::wstring& text, eLogLevel level) { LogLine(m_impl, text, level); }
 
 void CLogger::SetLogName(const std::wstring& name) {
   std::wstring configFile = L"logging.cfg";

@@ -13,11 +13,13 @@
 #include <win/comdef.h>
 #include <win/msxml.h>
 #include <win/shellexec.h>
+#include <win/time.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <cwchar>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -54,6 +56,20 @@ std::set<IXMLHTTPRequest*>& Posting() {
 bool g_postsStopped = false;
 
 const wchar_t* const kStoppedText = L"the post was stopped: the program is shutting down.";
+
+// The desktop browser launches of the last second (tick counts), at most kLaunchesPerSecond:
+// a skin or page that asks on and on opens a few windows a second, not a flood.
+std::mutex g_launchLock;
+std::deque<ULONGLONG> g_launches;
+
+bool TakeLaunchTurn() {
+  const ULONGLONG now = GetTickCount64();
+  std::lock_guard<std::mutex> hold(g_launchLock);
+  while (!g_launches.empty() && now - g_launches.front() >= 1000) g_launches.pop_front();
+  if (g_launches.size() >= kLaunchesPerSecond) return false;
+  g_launches.push_back(now);
+  return true;
+}
 
 // Sends the post's body, unless the posts are stopped; a stop during the send ends it.
 HRESULT SendPost(IXMLHTTPRequest* request, const _variant_t& body) {
@@ -345,8 +361,16 @@ void LaunchBrowser(const std::wstring& url) {
     DiagLine(L"refused to launch browser for an address that is not http or https: " + LogSafeUrl(url));
     LUMETRA_THROW_MSG(L"unable to launch browser - not a web address.\n");
   }
+  if (!TakeLaunchTurn()) {
+    DiagLine(L"refused to launch browser: " + std::to_wstring(kLaunchesPerSecond) + L" launches in the last second.");
+    LUMETRA_THROW_MSG(L"unable to launch browser - too many launches at once.\n");
+  }
   INT_PTR result =
       reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"Open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (result == SE_ERR_DDEBUSY) {
+    // the shell starts one opener at a time: the one before is still starting the browser
+    LUMETRA_THROW_MSG(L"unable to launch browser - the browser is still starting.\n");
+  }
   if (result <= 32) LUMETRA_THROW_MSG(L"unable to launch browser - return code: " + std::to_wstring(result) + L"\n");
 }
 

@@ -42,8 +42,10 @@ bool ArePostsStopped();
 constexpr DWORD kProbeDeadlineMs = 4000;
 bool IsConnectedToInternet(const std::wstring& url, DWORD deadlineMs = kProbeDeadlineMs);
 
-// Opens an http or https address in the default browser. Any other address is refused; that and
-// a refusal of the shell throw lumetra::err::CException.
+// Opens an http or https address in the default browser. Any other address is refused, and so
+// is a launch past kLaunchesPerSecond in the last second of the tick count; those and a refusal
+// of the shell (which starts one opener at a time) throw lumetra::err::CException.
+constexpr size_t kLaunchesPerSecond = 3;
 void LaunchBrowser(const std::wstring& url);
 
 // Fills cookie from the text behind "Set-Cookie: "; fields the header does not name are kept.

@@ -1,16 +1,18 @@
 // A desktop's session bus for the notification-area tests: a dbus-daemon of the test's own (its
-// own configuration: no services started on demand, nothing of the machine's), a
-// StatusNotifierWatcher that notes the items that register and drops those whose name goes, a
-// notification server that notes each notification and sends its click or closing when told,
-// and a client connection for the test's own calls as a panel makes them, with the dbusmenu
-// layout it reads. Each server answers on a thread of its own. Include only where libdbus-1 is
-// linked.
+// own configuration: nothing of the machine's; services started on demand only from a folder the
+// test gives), a StatusNotifierWatcher that notes the items that register and drops those whose
+// name goes, a notification server that notes each notification and sends its click or closing
+// when told, and a client connection for the test's own calls as a panel makes them, with the
+// dbusmenu layout it reads. Each server answers on a thread of its own. Include only where
+// libdbus-1 is linked.
 #pragma once
 
 #include "testing/ChildProcess.h"
 
 #include <dbus/dbus.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,27 +29,37 @@ namespace lumetra::testing {
 
 class TestSessionBus {
 public:
-  explicit TestSessionBus(const std::string& folder) {
+  // services: a folder of D-Bus service files whose servers the bus starts when a call names
+  // them (their environment this process's); none when empty.
+  explicit TestSessionBus(const std::string& folder, const std::string& services = "") {
     std::filesystem::create_directories(folder);
-    const std::string socket = folder + "/bus", config = folder + "/bus.conf";
+    // An abstract socket, unique on the machine: the folder lies in the caller's temp folder,
+    // whose path may be longer than a socket's address holds.
+    const std::string socket = "lumetra-test-bus-" + std::to_string(getpid()) + "-" + std::to_string(Unique());
+    const std::string config = folder + "/bus.conf";
     std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
                              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:path="
-                          << socket
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                             "<busconfig><type>session</type><listen>unix:abstract="
+                          << socket << "</listen>"
+                          << (services.empty() ? "" : "<servicedir>" + services + "</servicedir>")
+                          << "<auth>EXTERNAL</auth><policy context=\"default\">"
                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                              "<allow own=\"*\"/></policy></busconfig>\n";
     if (!std::filesystem::exists("/usr/bin/dbus-daemon")) return;
     m_pid = StartProgram("/usr/bin/dbus-daemon", {"--config-file=" + config, "--nofork", "--nopidfile"});
-    m_address = "unix:path=" + socket;
+    m_address = "unix:abstract=" + socket;
     dbus_threads_init_default();
-    // the daemon is there when its socket takes a connection; the bound only catches a hang
+    // the daemon is there when its socket takes a connection, and will not be once it ended;
+    // the bound only catches a hang
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (m_pid > 0 && std::chrono::steady_clock::now() < giveUp) {
+      if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+        m_pid = -1;
+        break;
+      }
       DBusError error;
       dbus_error_init(&error);
-      DBusConnection* probe =
-          std::filesystem::exists(socket) ? dbus_connection_open_private(m_address.c_str(), &error) : nullptr;
+      DBusConnection* probe = dbus_connection_open_private(m_address.c_str(), &error);
       dbus_error_free(&error);
       if (probe) {
         dbus_connection_close(probe);
@@ -57,6 +69,13 @@ public:
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+  }
+  // The bus of that address, run by another process (the one that started this one).
+  struct Attached {
+    std::string address;
+  };
+  explicit TestSessionBus(const Attached& attached) : m_address(attached.address), m_running(true) {
+    dbus_threads_init_default();
   }
   ~TestSessionBus() {
     if (m_pid <= 0) return;
@@ -85,6 +104,11 @@ public:
   }
 
 private:
+  static unsigned Unique() {
+    static std::atomic<unsigned> made{0};
+    return ++made;
+  }
+
   pid_t m_pid = -1;
   std::string m_address;
   bool m_running = false;
@@ -125,8 +149,11 @@ public:
   void Start() {
     m_thread = std::thread([this] {
       while (!m_stop && dbus_connection_read_write_dispatch(m_connection, 50)) {}
+      m_ended = true;
     });
   }
+  // The thread ended: stopped, or the bus went.
+  bool Ended() const { return m_ended; }
   // Ends the thread and the connection (the name goes with it).
   void Stop() {
     m_stop = true;
@@ -155,7 +182,7 @@ private:
 
   DBusConnection* m_connection = nullptr;
   bool m_owned = false;
-  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_stop{false}, m_ended{false};
   std::thread m_thread;
 };
 
@@ -216,6 +243,7 @@ public:
     uint32_t replaces;
     int32_t timeout;
     std::vector<std::string> actions;
+    std::string desktopEntry;  // the hint
   };
   explicit FakeNotificationServer(const TestSessionBus& bus)
       : BusServer(bus, "org.freedesktop.Notifications", nullptr) {
@@ -285,7 +313,23 @@ private:
         }
       }
       dbus_message_iter_next(&it);
-      dbus_message_iter_next(&it);  // hints
+      if (dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY) {
+        DBusMessageIter hints, entry, value;
+        dbus_message_iter_recurse(&it, &hints);
+        for (; dbus_message_iter_get_arg_type(&hints) == DBUS_TYPE_DICT_ENTRY; dbus_message_iter_next(&hints)) {
+          dbus_message_iter_recurse(&hints, &entry);
+          const char* key = "";
+          if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_STRING) dbus_message_iter_get_basic(&entry, &key);
+          dbus_message_iter_next(&entry);
+          if (std::strcmp(key, "desktop-entry") != 0 || dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_VARIANT)
+            continue;
+          dbus_message_iter_recurse(&entry, &value);
+          const char* text = "";
+          if (dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_STRING) dbus_message_iter_get_basic(&value, &text);
+          note.desktopEntry = text;
+        }
+      }
+      dbus_message_iter_next(&it);
       if (dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_INT32) dbus_message_iter_get_basic(&it, &note.timeout);
       {
         std::lock_guard<std::mutex> hold(m_lock);

@@ -240,6 +240,11 @@ void FakeRadioService::Queue(const std::string& path, HttpReply reply) {
   m_queued[path].push_back(std::move(reply));
 }
 
+void FakeRadioService::DropQueued(const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_queued.erase(path);
+}
+
 void FakeRadioService::QueueStatus(const std::string& path, int status) {
   Queue(path, HttpReply::Xml(StatusReply(status, "fail"), status));
 }

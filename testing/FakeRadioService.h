@@ -91,6 +91,8 @@ public:
   // normal answers, in order.
   void Queue(const std::string& path, HttpReply reply);
   void QueueStatus(const std::string& path, int status);
+  // Drops the replies still queued for a path (the key as it was queued).
+  void DropQueued(const std::string& path);
 
   // How long the bandwidth blob takes to arrive, and a blob that trickles instead.
   void SetBandwidthDelay(int ms);

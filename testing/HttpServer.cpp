@@ -1,5 +1,8 @@
 // The loopback test server: one accept thread and one thread per connection, each connection
-// carrying one request (the server always closes after its reply).
+// carrying one request (the server always closes after its reply). However fast requests come,
+// it stays up: a connection's thread is joined once it is done, at most kMaxConnections are
+// served at a time while the rest wait in the listen queue, and a connection that gets no
+// thread is answered 503 at once.
 #include "testing/HttpServer.h"
 
 #include <arpa/inet.h>
@@ -19,6 +22,7 @@
 #include <list>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace lumetra::testing {
@@ -128,14 +132,21 @@ struct HttpServer::State {
     size_t next = 0;
     Handler handler;
   };
+  struct Connection {
+    std::thread thread;
+    bool done = false;  // its last step is done; joining it waits for no reply
+  };
+  static constexpr size_t kMaxConnections = 64;
 
   std::mutex lock;                        // guards everything below but the atomics
   std::condition_variable stopped;        // wakes delayed replies on Stop, held ones on ReleaseHeld
+  std::condition_variable slotFree;       // a connection ended, or the server stops
   uint64_t releases = 0;                  // how many times ReleaseHeld was called
   std::map<std::string, Route> routes;    // key: method + ' ' + path
   std::map<std::string, Route> prefixes;  // key: method + ' ' + path prefix
   std::vector<HttpRequestRecord> log;
-  std::list<std::thread> connections;
+  std::list<Connection> connections;  // served or being served, not yet joined
+  size_t serving = 0;                 // connections not yet done
   std::list<int> openFds;
 
   std::atomic<bool> stopping{false};
@@ -144,7 +155,9 @@ struct HttpServer::State {
   std::thread acceptor;
 
   void AcceptLoop();
-  void Serve(int fd);
+  // Joins the threads of connections that are done.
+  void Reap();
+  void Serve(int fd, Connection* self);
   bool ReadRequest(int fd, HttpRequestRecord& req);
   HttpReply Pick(const HttpRequestRecord& req);
   void Reply(int fd, const HttpReply& reply);
@@ -164,7 +177,7 @@ void HttpServer::Start() {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0 ||
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     ::close(fd);
     throw std::runtime_error("HttpServer: cannot listen on 127.0.0.1");
@@ -184,13 +197,14 @@ void HttpServer::Stop() {
     for (int fd : s.openFds) ::shutdown(fd, SHUT_RDWR);
   }
   s.stopped.notify_all();
+  s.slotFree.notify_all();
   if (s.acceptor.joinable()) s.acceptor.join();
-  std::list<std::thread> threads;
+  std::list<State::Connection> threads;
   {
     std::lock_guard<std::mutex> hold(s.lock);
     threads.swap(s.connections);
   }
-  for (auto& t : threads) t.join();
+  for (auto& c : threads) c.thread.join();
   ::close(s.listenFd);
   s.listenFd = -1;
 }
@@ -252,6 +266,12 @@ void HttpServer::ClearRequests() {
 
 void HttpServer::State::AcceptLoop() {
   while (!stopping) {
+    Reap();
+    {
+      // the connections past the bound wait in the listen queue until one is served
+      std::unique_lock<std::mutex> hold(lock);
+      slotFree.wait(hold, [this] { return stopping.load() || serving < kMaxConnections; });
+    }
     pollfd p{listenFd, POLLIN, 0};
     int r = ::poll(&p, 1, 50);
     if (r <= 0) continue;
@@ -264,12 +284,38 @@ void HttpServer::State::AcceptLoop() {
       ::close(fd);
       break;
     }
+    connections.emplace_back();
+    Connection* self = &connections.back();
+    try {
+      self->thread = std::thread([this, fd, self] { Serve(fd, self); });
+    } catch (const std::system_error&) {
+      // no thread to be had: the client hears that the server is busy, and the server goes on
+      connections.pop_back();
+      static const char kBusy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      SendAll(fd, kBusy, sizeof kBusy - 1);
+      ::shutdown(fd, SHUT_WR);
+      ::close(fd);
+      continue;
+    }
     openFds.push_back(fd);
-    connections.emplace_back([this, fd] { Serve(fd); });
+    ++serving;
   }
 }
 
-void HttpServer::State::Serve(int fd) {
+void HttpServer::State::Reap() {
+  std::list<Connection> finished;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    for (auto it = connections.begin(); it != connections.end();) {
+      auto next = std::next(it);
+      if (it->done) finished.splice(finished.end(), connections, it);
+      it = next;
+    }
+  }
+  for (Connection& c : finished) c.thread.join();
+}
+
+void HttpServer::State::Serve(int fd, Connection* self) {
   HttpRequestRecord req;
   if (ReadRequest(fd, req)) {
     HttpReply reply = Pick(req);
@@ -284,9 +330,14 @@ void HttpServer::State::Serve(int fd) {
     }
     if (!reply.closeWithoutReply && !stopping) Reply(fd, reply);
   }
-  std::lock_guard<std::mutex> hold(lock);
-  openFds.remove(fd);
-  ::close(fd);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    openFds.remove(fd);
+    ::close(fd);
+    self->done = true;
+    --serving;
+  }
+  slotFree.notify_all();
 }
 
 bool HttpServer::State::ReadRequest(int fd, HttpRequestRecord& req) {

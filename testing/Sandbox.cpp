@@ -31,10 +31,12 @@ void RestoreEnv(const char* name, bool had, const std::string& value) {
 }
 }  // namespace
 
-Sandbox::Sandbox(bool admin) {
+Sandbox::Sandbox(bool admin, SandboxPlace place) {
   hadSysroot_ = GetEnv("LUMETRA_SYSROOT", oldSysroot_);
   hadAdmin_ = GetEnv("LUMETRA_ADMIN", oldAdmin_);
-  std::string base = std::filesystem::temp_directory_path().string() + "/lumetra-test-XXXXXX";
+  const std::string temp =
+      place == SandboxPlace::AnyUsersTemp ? std::string("/tmp") : std::filesystem::temp_directory_path().string();
+  std::string base = temp + "/lumetra-test-XXXXXX";
   std::vector<char> buf(base.begin(), base.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");

@@ -9,11 +9,16 @@
 
 namespace lumetra::testing {
 
+// Where a sandbox's folder is made: below the caller's temp folder (TMPDIR), which may be open to
+// the caller alone, or below /tmp, which every user may pass through, for a test that runs a
+// program as another user.
+enum class SandboxPlace { CallersTemp, AnyUsersTemp };
+
 class Sandbox {
 public:
   // Makes a new empty folder under the temp folder and points LUMETRA_SYSROOT at it.
   // With admin false, LUMETRA_ADMIN=0 is set too (machine-wide writes are denied).
-  explicit Sandbox(bool admin = true);
+  explicit Sandbox(bool admin = true, SandboxPlace place = SandboxPlace::CallersTemp);
   ~Sandbox();
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;

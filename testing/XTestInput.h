@@ -46,8 +46,22 @@ inline std::vector<Window> TopLevels(Display* display) {
   std::vector<Window> out;
   if (!XQueryTree(display, root, &root, &parent, &children, &count)) return out;
   Atom state = XInternAtom(display, "WM_STATE", False);
+  Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type;
+  int format;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool managed = XGetWindowProperty(display, root, check, 0, 1, False, AnyPropertyType, &type, &format, &items,
+                                          &after, &data) == Success &&
+                       type != None;
+  if (data) XFree(data);
   for (unsigned i = 0; i < count; ++i) {
     Window client = ClientIn(display, children[i], state);
+    // Under a window manager, a frame whose client it has not yet given WM_STATE is no window of
+    // the client's yet (it has none of the client's properties); only override-redirect windows
+    // (menus, tooltips) are top-level windows of their own there.
+    XWindowAttributes a;
+    if (!client && managed && XGetWindowAttributes(display, children[i], &a) && !a.override_redirect) continue;
     out.push_back(client ? client : children[i]);
   }
   if (children) XFree(children);

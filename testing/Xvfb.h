@@ -7,9 +7,14 @@
 
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,7 +29,7 @@ public:
     if (!std::filesystem::exists(program)) return;
     for (int n = first; n < first + 50 && m_pid <= 0; ++n) {
       if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") || AbstractSocketTaken(n))
         continue;
       std::string name = ":" + std::to_string(n);
       // -noreset: the server would otherwise reset when its last client leaves (our own check
@@ -72,6 +77,21 @@ public:
   pid_t Pid() const { return m_pid; }
 
 private:
+  // A server of another root (a chroot, a container) on the number has neither a lock file nor
+  // a socket file here, but its abstract socket is shared by every root on the machine's network,
+  // and clients try it first: ours would never be reached.
+  static bool AbstractSocketTaken(int n) {
+    const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());  // the leading null makes it abstract
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool taken = connect(fd, reinterpret_cast<sockaddr*>(&address),
+                         socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0;
+    close(fd);
+    return taken;
+  }
   static pid_t LockOwner(int n) {
     std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
     long owner = -1;

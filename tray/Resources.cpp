@@ -1,5 +1,5 @@
-// The tray program's resources: the tip (string 101), the icon (102, the PNG of data/ built
-// in) and the menu (103) whose first sub-menu is the right-click menu.
+// The tray program's resources: the tip (string 101), the icon (102, the program's picture at
+// each of its sizes) and the menu (103) whose first sub-menu is the right-click menu.
 #include "tray/Tray.h"
 
 #include <win/menu.h>
@@ -9,9 +9,7 @@
 
 namespace {
 
-const unsigned char kIcon[] = {
-#include "TrayIcon.inc"
-};
+#include "ProgramIcon.inc"
 const wchar_t kTip[] = L"Lumetra";
 
 const LumetraMenuItem kMenu[] = {
@@ -26,7 +24,7 @@ const LumetraMenuItem kMenu[] = {
 
 const LumetraResource kResources[] = {
     {RT_STRING, lumetra::IDS_TRAY_TIP, kTip, static_cast<DWORD>(std::size(kTip) - 1)},
-    {RT_GROUP_ICON, lumetra::IDI_TRAY, kIcon, static_cast<DWORD>(sizeof(kIcon))},
+    {RT_GROUP_ICON, lumetra::IDI_TRAY, kIconImages, static_cast<DWORD>(sizeof(kIconImages))},
     {RT_MENU, lumetra::IDR_TRAY_MENU, kMenu, static_cast<DWORD>(sizeof(kMenu))},
 };
 

@@ -151,8 +151,16 @@ HRESULT CTray::ShowIcon(bool show, int) {
   data.uID = IDI_TRAY;
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   data.uCallbackMessage = m_iconMessage;
+  // At its largest: the notification area draws it at the size its tray gives it.
   data.hIcon = static_cast<HICON>(
-      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_TRAY), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
+      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_TRAY), IMAGE_ICON, 0, 0, LR_DEFAULTCOLOR));
+  // the notification area keeps a copy of its pixels
+  struct Loaded {
+    HICON icon;
+    ~Loaded() {
+      if (icon) DestroyIcon(icon);
+    }
+  } loaded{data.hIcon};
   if (!LoadStringW(GetModuleHandleW(nullptr), IDS_TRAY_TIP, data.szTip, 128))
     ThrowLastError("lumetra::CTray::ShowIcon", 297);
   if (!Shell_NotifyIconW(NIM_ADD, &data)) ThrowLastError("lumetra::CTray::ShowIcon", 300);

@@ -12,6 +12,7 @@
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
 #include "testing/FakeRadioService.h"
+#include "testing/MessagePump.h"
 #include "testing/RecordingApp.h"
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
@@ -44,7 +45,6 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -207,19 +207,16 @@ protected:
       // how many times the page has asked this: a page tells its first load from the next
       if (text.rfind(L"<count ", 0) == 0) text = std::to_wstring(std::count(calls.begin(), calls.end(), text));
       handlerThreads.push_back(GetCurrentThreadId());
-      changed.notify_all();
     });
     browser->OnNavigateComplete.Hook([this](const std::wstring& url) {
       if (onNavigate) onNavigate();
       std::lock_guard<std::mutex> hold(lock);
       navigated.push_back(url);
-      changed.notify_all();
     });
     browser->OnCallToWebPageWithResult.Hook(
         [this](const std::wstring& arg, const std::wstring& result, const std::wstring& lang) {
           std::lock_guard<std::mutex> hold(lock);
           results.push_back(arg + L"|" + result + L"|" + lang);
-          changed.notify_all();
         });
   }
   void TearDown() override {
@@ -240,15 +237,12 @@ protected:
   // Waits, serving this thread's messages, until the condition holds; the bound only guards
   // against a hang.
   bool WaitFor(const std::function<bool()>& condition) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    for (;;) {
-      MSG message;
-      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-      std::unique_lock<std::mutex> hold(lock);
-      if (condition()) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      changed.wait_for(hold, std::chrono::milliseconds(20));
-    }
+    return lumetra::testing::PumpUntil(
+        [&] {
+          std::lock_guard<std::mutex> hold(lock);
+          return condition();
+        },
+        std::chrono::minutes(3));
   }
   bool Called(const std::wstring& text) {
     return WaitFor([&] {
@@ -292,7 +286,6 @@ protected:
   std::function<void(const std::wstring&)> onCall;  // the same, for each call of a page
 
   std::mutex lock;
-  std::condition_variable changed;
   std::vector<std::wstring> calls;      // guarded by lock
   std::vector<std::wstring> navigated;  // guarded by lock
   std::vector<std::wstring> results;    // guarded by lock
@@ -1138,18 +1131,8 @@ TEST_F(BrowserTest, TheKeyboardGoesWhereThePointerPressed) {
     return !one.pixels.empty() && Near(one.pixels[0], 0x20a040);
   }));
   // the edit box is this thread's: its characters come from the messages translated here
-  auto serveUntil = [&](const std::function<bool()>& done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      MSG message;
-      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-      }
-      std::unique_lock<std::mutex> hold(lock);
-      changed.wait_for(hold, std::chrono::milliseconds(20));
-    }
-    return done();
+  auto serveUntil = [](const std::function<bool()>& done) {
+    return lumetra::testing::PumpUntil(done, std::chrono::minutes(3));
   };
   auto text = [&] {
     wchar_t buffer[64] = {};
@@ -1512,7 +1495,6 @@ TEST_F(BrowserTest, AHostDestroyedFromAnotherThreadLeavesTheControlsThreadWorkin
   NoteTaker notes([this](const std::wstring& text) {
     std::lock_guard<std::mutex> hold(lock);
     calls.push_back(text);
-    changed.notify_all();
   });
   std::atomic<bool> destroyed{false}, stop{false};
   HWND first = nullptr, own = nullptr;
@@ -1529,15 +1511,9 @@ TEST_F(BrowserTest, AHostDestroyedFromAnotherThreadLeavesTheControlsThreadWorkin
       }
       return window;
     };
+    // the bound only catches a hang: the test's thread gives each of its steps three minutes
     auto serve = [](const std::atomic<bool>& until) {
-      while (!until) {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-          TranslateMessage(&message);
-          DispatchMessageW(&message);
-        }
-        MsgWaitForMultipleObjectsEx(0, nullptr, 20, QS_ALLINPUT, 0);
-      }
+      lumetra::testing::PumpUntil([&] { return until.load(); }, std::chrono::minutes(10));
     };
     first = host(parent, "/webui/hosted.html");
     serve(destroyed);
@@ -1663,6 +1639,26 @@ TEST_F(BrowserTest, ALinkDroppedOnThePageIsNotOpened) {
   browser->Navigate(W(fake.Url("/webui/after-drop.html")));
   ASSERT_TRUE(Called(L"<after-drop/>"));
   EXPECT_TRUE(fake.Requests("/webui/dropped.html").empty());
+}
+
+// What GTK says in the program (here of a module it is asked to load and cannot find) goes to
+// the log, a line each, not to the terminal; WebKit's web process, a program of its own that
+// reads the same variable, says it there once.
+TEST_F(BrowserTest, WhatGtkSaysGoesToTheLog) {
+  lumetra::testing::ScopedEnv modules("GTK_MODULES", "lumetra-no-such-module");
+  LumetraDebugOutputTakeRecords();
+  ::testing::internal::CaptureStderr();
+  ShowTestPage();
+  const std::string terminal = ::testing::internal::GetCapturedStderr();
+  std::wstring said;
+  for (const auto& record : LumetraDebugOutputTakeRecords()) said += record.text;
+  EXPECT_NE(said.find(L"Gtk message: "), std::wstring::npos);
+  EXPECT_NE(said.find(L"lumetra-no-such-module"), std::wstring::npos);
+  size_t shown = 0;
+  for (size_t at = terminal.find("lumetra-no-such-module"); at != std::string::npos;
+       at = terminal.find("lumetra-no-such-module", at + 1))
+    ++shown;
+  EXPECT_LE(shown, 1u) << terminal;
 }
 #endif
 

@@ -4,14 +4,15 @@
 #include "dec.aacv2/tests/FilterHarness.h"
 
 #include "shared/IPlayer.h"
+#include "testing/MessagePump.h"
 #include "testing/RecordingApp.h"
 
 #include <win/window.h>
 
 #include <boost/signals2/connection.hpp>
 
+#include <chrono>
 #include <functional>
-#include <thread>
 
 namespace local_play_test {
 
@@ -56,22 +57,15 @@ protected:
     for (const std::string& path : paths)
       m_player->GetLocalPlaylist()->Add(lumetra::factory::CreateMedia(lumetra::str::ConvertUTF82W(path)));
     m_player->Play();
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(600);  // only a hang
-    while (m_stops == 0 && m_errors.empty() && std::chrono::steady_clock::now() < give_up) {
-      MSG message;
-      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-        if (message.message != WM_QUIT) DispatchMessageW(&message);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // the bound only catches a hang
+    lumetra::testing::PumpUntil([this] { return m_stops > 0 || !m_errors.empty(); }, std::chrono::minutes(10));
     return Finish();
   }
   Samples Finish() {
     if (m_player) {
       m_hooks.clear();
       DestroyWindow(m_parent);
-      MSG message;
-      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-        if (message.message != WM_QUIT) DispatchMessageW(&message);
+      lumetra::testing::PumpPending();
       lumetra::factory::DestroyPlayer(m_player);
       m_player = nullptr;
     }

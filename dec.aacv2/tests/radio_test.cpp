@@ -11,6 +11,7 @@
 
 #include "shared/IPlayer.h"
 #include "testing/FakeRadioService.h"
+#include "testing/MessagePump.h"
 #include "testing/RealParts.h"
 #include "testing/RecordingApp.h"
 #include "testing/ScopedEnv.h"
@@ -22,8 +23,8 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <chrono>
 #include <functional>
-#include <thread>
 
 namespace {
 
@@ -87,25 +88,15 @@ protected:
     if (m_player) {
       m_hooks.clear();
       DestroyWindow(m_parent);
-      Pump();
+      lumetra::testing::PumpPending();
       lumetra::factory::DestroyPlayer(m_player);
       m_player = nullptr;
     }
     return lumetra::testing::Samples16(ReadFile(m_out), 44);
   }
-  void Pump() {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-      if (message.message != WM_QUIT) DispatchMessageW(&message);
-  }
   void PumpUntil(const std::function<bool()>& done) {
     // the bound only catches a hang: a sanitized build on a loaded machine plays slowly
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1200);
-    while (!done()) {
-      Pump();
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the player never got there";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(lumetra::testing::PumpUntil(done, std::chrono::minutes(20))) << "the player never got there";
   }
 
   lumetra::testing::RecordingApp m_app;

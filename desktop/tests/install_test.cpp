@@ -153,6 +153,8 @@ TEST_F(InstallTest, TheTreeHoldsTheProgramsDataAndDesktopFilesInTheirPlaces) {
       {"share/man/man1/lumetra.jukebox.1", false},
       {"share/icons/hicolor/scalable/apps/lumetra.jukebox.svg", false},
       {"share/icons/hicolor/16x16/apps/lumetra.tray.png", false},
+      {"share/icons/hicolor/48x48/apps/lumetra.tray.png", false},
+      {"share/icons/hicolor/scalable/apps/lumetra.tray.svg", false},
       {"lib/systemd/user/lumetra.portable.service", false},
   };
   for (const Row& row : rows) {

@@ -12,6 +12,7 @@
 #include "gui/controller/commands/DialogCommands.h"
 #include "gui/feeders/Feeders.h"
 #include "gui/guilib/app/W32AppGui.h"
+#include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/script/LuaSandbox.h"
 #include "gui/guilib/widgets/DbGridTypes.h"
 #include "gui/guilib/widgets/SliderGuiObj.h"
@@ -114,9 +115,13 @@ CGui::~CGui() { Destroy(); }
 
 void CGui::Construct() {
   lumetra::thread::SetGuiThread(GetCurrentThreadId());
-  // A request to end ends the skin script that holds this thread, at the load or in the loop.
+  // A request to end ends the skin script that holds this thread, at the load or in the loop,
+  // and stops the load itself at its next step (an image's decode, an include, an element).
   static std::once_flag scriptsStop;
-  std::call_once(scriptsStop, [] { lumetra::endrequest::AddStop(GuiLib::EndRunningScripts); });
+  std::call_once(scriptsStop, [] {
+    lumetra::endrequest::AddStop(GuiLib::EndRunningScripts);
+    GuiLib::SetSkinLoadEndCheck(lumetra::endrequest::IsRequested);
+  });
   // 1-2: the queues, the job manager and the locks.
   m_queryQueue = std::make_unique<lumetra::cmd::CCommandSerializer>(L"query", false);
   m_netQueue = std::make_unique<lumetra::cmd::CCommandSerializer>(L"net", false);

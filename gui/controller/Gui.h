@@ -58,6 +58,22 @@ class IRadio;
 struct ArtistRating;
 struct TrackRating;
 
+// The tray program: true when its window is there (it runs); StartTrayProgram starts the one
+// of the folder (the program folder) with no arguments, false with the system's reason when it
+// cannot be started.
+bool IsTrayProgramRunning();
+bool StartTrayProgram(const std::wstring& folder, std::wstring& reason);
+
+// The settings window's toggles and the user settings they stand for: the skin's variable
+// (without ".BoolVar", as the answer's attribute), the setting, and the value its readers take
+// while it was never written.
+struct SettingShown {
+  const wchar_t* variable;
+  const wchar_t* setting;
+  bool unset;
+};
+extern const SettingShown kSettingsShown[7];
+
 // The thread that cancels the jobs of an accepted shutdown, then hands the rest back to the
 // GUI thread.
 class CShutdownTask : public lumetra::thread::CThreadTask {
@@ -353,6 +369,8 @@ public:
   // The browser and application commands (SkinCommandsBrowser.cpp).
   void AddBrowserSkinCommands();
   IBrowser* GetNamedBrowser(const std::wstring& name) const;
+  // The named browsers a skin may hold at once; BrowserCreate past them fails.
+  static constexpr size_t kMaxNamedBrowsers = 8;
   void BrowserBack(GuiLib::CPropBag& bag);
   void BrowserCreate(GuiLib::CPropBag& bag);
   void BrowserDestroy(GuiLib::CPropBag& bag);
@@ -580,6 +598,9 @@ public:
   static constexpr int kRadioPlayRetries = 3;
   static constexpr const wchar_t* kRadioPlayGivenUpText =
       L"Playback stopped: the station's tracks could not be played. Press Play to try again.";
+  // A local list stops after this many entries in a row failed (a list of missing files, a
+  // drive that went away), or when every entry of a shorter list failed, and says so.
+  static constexpr int kLocalPlayFailuresInRow = 20;
   bool m_playRetryPending = false;  // GUI thread only
   void RetryAfterPlayError();
 
@@ -701,6 +722,10 @@ private:
   std::wstring m_skinFile;          // GUI thread
   // Set when playback begins; a local list whose every entry failed in a row stops. GUI thread.
   int m_failedPlaysInRow = 0;
+  // The notice that no sound device opened, told once a run as the track it came with begins
+  // (the track's beginning clears the skin's message): held until then. GUI thread.
+  bool m_noSoundTold = false;
+  std::wstring m_noSoundNotice;
   std::unique_ptr<lumetra::cmd::CCommandSerializer> m_queryQueue;
   std::unique_ptr<lumetra::cmd::CCommandSerializer> m_netQueue;
   std::unique_ptr<lumetra::cmd::CCommandGuiSerializer> m_guiQueue;

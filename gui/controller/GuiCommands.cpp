@@ -11,6 +11,7 @@
 #include "shared/IPlaylist.h"
 #include "shared/IRadio.h"
 #include "shared/XmlNode.h"
+#include "shared/lumetra.file.h"
 #include "shared/lumetra.string.h"
 
 #include <list>
@@ -18,21 +19,35 @@
 namespace lumetra::cmd {
 namespace {
 
+// A local entry that is no file (a folder, a FIFO, a device, a socket) is not taken: its open
+// or its reads could hold the program. The user is told, as of an entry that cannot be played.
+bool RefusedAsNoFile(CGui* gui, const std::wstring& entry) {
+  const std::wstring text = lumetra::file::CannotPlayAsNoFile(entry);
+  if (text.empty()) return false;
+  gui->Log(L"not added: " + entry + L": " + lumetra::file::WhyNotAFile(entry) + L".");
+  GuiLib::CPropBag bag;
+  bag.SetString(L"message", text);
+  gui->PostSkinEvent(L"OnPlayerError", bag);
+  return true;
+}
+
 // Adds the entries to the now-playing list in local mode: playlist files are expanded, other
-// entries kept when their type plays.
+// entries kept when their type plays, a relative path from the current folder on.
 void AddToNowPlaying(CGui* gui, const std::vector<std::wstring>& entries) {
   IMediaHelper* helper = gui->GetMediaHelper();
   std::vector<std::wstring> collected;
   for (const std::wstring& entry : entries) {
+    if (RefusedAsNoFile(gui, entry)) continue;
     if (helper && helper->IsPlaylistFile(entry))
       helper->ExpandPlaylist(entry, collected, true);
     else if (helper && helper->IsSupportedMedia(entry, true))
-      collected.push_back(entry);
+      collected.push_back(lumetra::file::GetFullPath(entry));  // the list keeps where it is
   }
   gui->SetPlayerMode(PLAYER_MODE_LOCAL);
   IPlaylist* playlist = gui->GetPlaylist();
   if (!playlist) return;
-  for (const std::wstring& url : collected) playlist->Add(lumetra::factory::CreateMedia(url));
+  for (const std::wstring& url : collected)
+    if (!RefusedAsNoFile(gui, url)) playlist->Add(lumetra::factory::CreateMedia(url));
 }
 
 // A radio track added to a library in one transaction of its own.
@@ -89,7 +104,7 @@ void CCommandSkinEvent::Execute() {
 }
 
 void CCommandAddToPlaylist::Execute() {
-  if (!m_gui || !m_gui->GetPlaylist()) return;
+  if (!m_gui || !m_gui->GetPlaylist() || RefusedAsNoFile(m_gui, m_address)) return;
   m_gui->GetPlaylist()->Add(lumetra::factory::CreateMedia(m_address));
   m_gui->PostPlaylistMetrics();
 }

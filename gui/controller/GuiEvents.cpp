@@ -324,6 +324,11 @@ void CGui::PlayerEventOnPlayBegin(IMedia* media, int index) {
   bag.SetInt(L"index", index);
   bag.SetBool(L"subscriber", GetUserLevel() >= 10);
   PostSkinEvent(L"OnPlayerPlayBegin", bag);
+  if (!m_noSoundNotice.empty()) {
+    GuiLib::CPropBag notice;
+    notice.SetString(L"message", std::exchange(m_noSoundNotice, L""));
+    PostSkinEvent(L"OnPlayerError", notice);
+  }
 
   CXmlNode message;
   message.SetName(L"event");
@@ -370,15 +375,19 @@ void CGui::PlayerEventOnPlayError(int code, const std::wstring& text, const std:
     Log(L"play error: error code = " + std::to_wstring(code));
     Log(L"play error: error description = " + text);
     Log(L"play error: error url = " + url);
+    // The control's notice of a missing sound device comes as each item is started, before it
+    // begins, while it plays on in silence: told once, as it begins; nothing is skipped (in radio
+    // mode a skip is one of the user's few) nor counted.
+    if (text.find(L"playing on without sound") != std::wstring::npos) {
+      if (!std::exchange(m_noSoundTold, true)) m_noSoundNotice = text;
+      return;
+    }
     GuiLib::CPropBag bag;
     bag.SetString(L"message", text);
     PostSkinEvent(L"OnPlayerError", bag);
   }
   // The service's answers, 400 to 450 (its own 444 and 445 among them), skip nothing.
   if (code >= HTTP_STATUS_BAD_REQUEST && code <= 450) return;
-  // The control's notice of a missing sound device comes while the item plays on in silence:
-  // told, but nothing is skipped (in radio mode a skip is one of the user's few) nor counted.
-  if (text.find(L"playing on without sound") != std::wstring::npos) return;
   // A station whose tracks fail one after the other: each skip asks the service for the next
   // track, so the skips come after a growing pause, and a few in a row stop playback.
   if (IsRadioMode()) {
@@ -400,13 +409,22 @@ void CGui::PlayerEventOnPlayError(int code, const std::wstring& text, const std:
     }
     return;
   }
-  // A local list whose every entry failed one after the other stops rather than skip for ever.
+  // A local list stops rather than skip for ever, or through a long run of entries that cannot
+  // play: once every entry failed one after the other, or kLocalPlayFailuresInRow of them.
   IPlaylist* playlist = GetPlaylist();
-  int entries = playlist ? playlist->GetCount(true) : 0;
-  if (!IsRadioMode() && ++m_failedPlaysInRow >= std::max(entries, 1)) {
+  const int entries = std::max(playlist ? playlist->GetCount(true) : 0, 1);
+  if (++m_failedPlaysInRow >= std::min(entries, kLocalPlayFailuresInRow)) {
+    const int failed = m_failedPlaysInRow;
     m_failedPlaysInRow = 0;
-    Log(L"play error: every entry failed; playback stops.");
+    const std::wstring told = failed >= entries
+                                  ? L"Playback stopped: none of the entries could be played."
+                                  : L"Playback stopped: " + std::to_wstring(failed) +
+                                        L" entries in a row could not be played. Press Play to go on with the list.";
+    Log(L"play error: " + std::to_wstring(failed) + L" entries in a row failed; playback stops.");
     AddGuiCommand(new lumetra::cmd::CCommandStop(this));
+    GuiLib::CPropBag bag;
+    bag.SetString(L"message", told);
+    PostSkinEvent(L"OnPlayerError", bag);
     return;
   }
   AddGuiCommand(new lumetra::cmd::CCommandSkip(this));

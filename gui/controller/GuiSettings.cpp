@@ -1,6 +1,7 @@
 // The settings window's answer: the user's settings, the file types the program opens, the
 // page's hints shown again, and the tray icon (the tray program told, or started).
 #include "gui/controller/Gui.h"
+#include "gui/guilib/base/PersonWait.h"
 
 #include "shared/IApp.h"
 #include "shared/XmlNode.h"
@@ -9,6 +10,7 @@
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
 
+#include <win/msgbox.h>
 #include <win/process.h>
 #include <win/window.h>
 
@@ -40,23 +42,49 @@ UINT TrayCommandMessage() {
   return message;
 }
 
-void StartTrayProgram(const std::wstring& path) {
+}  // namespace
+
+const SettingShown kSettingsShown[7] = {
+    {L"DefaultPlayerForM3U", L"FileAssociationM3U", false},
+    {L"DefaultPlayerForMP3", L"FileAssociationMP3", false},
+    {L"DefaultPlayerForWMA", L"FileAssociationWMA", false},
+    {L"UploadUsageInfo", L"UploadPlayLogs", false},
+    {L"DeleteRemovedFiles", L"DeleteRemovedFiles", false},
+    {L"PlayOnDoubleClick", L"PlayOnDoubleClick", true},
+    {L"ShowIconTray", L"TrayAppShowIcon", true},
+};
+
+bool IsTrayProgramRunning() { return FindWindowW(kTrayWindowClass, kTrayWindowTitle) != nullptr; }
+
+bool StartTrayProgram(const std::wstring& folder, std::wstring& reason) {
+  std::wstring path = folder;
+  lumetra::str::AddToPath(path, kTrayProgram);
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_SHOWNORMAL;
   PROCESS_INFORMATION process{};
   std::wstring line = L"\"" + path + L"\"";
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-    return;  // not reported: the setting stays written
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    reason = path + L": " + lumetra::win32::FormatLastError();
+    return false;
+  }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  return true;
 }
-
-}  // namespace
 
 void CGui::Settings(GuiLib::CPropBag& bag) {
   lumetra::settings::CUserSettings settings;
+  // A setting is written only when the answer changes what its readers take: a toggle the user
+  // left as shown changes nothing.
+  auto change = [&settings](const wchar_t* setting, bool value) {
+    const SettingShown* shown = std::find_if(std::begin(kSettingsShown), std::end(kSettingsShown),
+                                             [setting](const SettingShown& s) { return !wcscmp(s.setting, setting); });
+    if (settings.FindBool(setting, shown->unset) == value) return false;
+    settings.SetBool(setting, value);
+    return true;
+  };
   std::wstring reclaim;
   bool hasReclaim = bag.GetString(L"ReclaimMediaFiles", reclaim);
   if (hasReclaim) settings.SetInt(L"FileAssociationReclaim", reclaim == L"always" ? 0 : reclaim == L"ask" ? 1 : 2);
@@ -72,8 +100,7 @@ void CGui::Settings(GuiLib::CPropBag& bag) {
     }
     bool value = false;
     bag.GetBool(attribute, value);
-    if (value && !settings.FindBool(setting, false)) turnedOn.push_back(setting);
-    settings.SetBool(setting, value);
+    if (change(setting, value) && value) turnedOn.push_back(setting);
   }
   if (complete) ApplyFileAssociations(turnedOn);
   const std::pair<const wchar_t*, const wchar_t*> flags[] = {{L"UploadUsageInfo", L"UploadPlayLogs"},
@@ -81,7 +108,7 @@ void CGui::Settings(GuiLib::CPropBag& bag) {
                                                              {L"PlayOnDoubleClick", L"PlayOnDoubleClick"}};
   for (const auto& [attribute, setting] : flags) {
     bool value = false;
-    if (bag.GetBool(attribute, value) || bag.Has(attribute)) settings.SetBool(setting, value);
+    if (bag.GetBool(attribute, value) || bag.Has(attribute)) change(setting, value);
   }
   bool resetHints = false;
   if (bag.GetBool(L"ResetDontShowMe", resetHints) && resetHints) {
@@ -92,16 +119,18 @@ void CGui::Settings(GuiLib::CPropBag& bag) {
     message.GetDocumentString(text, L"", L"", false);
     SendPageCommand(text, true, true, false);
   }
-  if (bag.Has(L"ShowIconTray")) {
-    bool show = false;
-    bag.GetBool(L"ShowIconTray", show);
-    settings.SetBool(L"TrayAppShowIcon", show);
+  bool show = false;
+  if (bag.Has(L"ShowIconTray")) bag.GetBool(L"ShowIconTray", show);
+  if (bag.Has(L"ShowIconTray") && change(L"TrayAppShowIcon", show)) {
+    std::wstring reason;
     if (HWND tray = FindWindowW(kTrayWindowClass, kTrayWindowTitle)) {
       PostMessageW(tray, TrayCommandMessage(), 1, show ? 1 : 0);
-    } else if (show) {
-      std::wstring path = m_app ? m_app->GetAppPath(L"") : lumetra::win32::GetExePath();
-      lumetra::str::AddToPath(path, kTrayProgram);
-      StartTrayProgram(path);
+    } else if (show && !StartTrayProgram(m_app ? m_app->GetAppPath(L"") : lumetra::win32::GetExePath(), reason)) {
+      // the setting stays written; the person who asked for the icon hears why there is none
+      if (m_app) m_app->Log(L"the tray application could not be started: " + reason, lumetra::IApp::LOGGER_DIAG);
+      const std::wstring text = L"The tray icon cannot be shown: the tray program could not be started.\n\n" + reason;
+      GuiLib::WhileAPersonAnswers(
+          [&] { return MessageBoxW(nullptr, text.c_str(), L"Lumetra Software Player", MB_OK | MB_ICONWARNING); });
     }
   }
 }

@@ -17,6 +17,7 @@
 #include "shared/IMediaHelper.h"
 #include "shared/IPlayer.h"
 #include "shared/IPlaylist.h"
+#include "shared/lumetra.endrequest.h"
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.settings.h"
@@ -54,8 +55,9 @@ void CGui::LoadSkin() {
   auto seed = [app](const wchar_t* variable, bool value) {
     app->SetPersistentString(std::wstring(L"//WINDOW/BOOL_VAR/") + variable, L"value", value ? L"T" : L"F");
   };
-  seed(L"UploadUsageInfo.BoolVar", settings.FindBool(L"UploadPlayLogs", false));
-  seed(L"ShowIconTray.BoolVar", settings.FindBool(L"TrayAppShowIcon", false));
+  // each as its reader takes it when it was never written (the tray icon: shown unless turned off)
+  for (const SettingShown& shown : kSettingsShown)
+    seed((std::wstring(shown.variable) + L".BoolVar").c_str(), settings.FindBool(shown.setting, shown.unset));
   bool found = false;
   bool onTop = settings.FindBool(L"AlwaysOnTop", false, &found);
   if (found) {
@@ -75,6 +77,8 @@ void CGui::LoadSkin() {
     LUMETRA_THROW_MSG_IN("CGui::LoadSkin", L"Fatal Error: Unable to set feeder supplier.\n\n    " + m_skinFile);
   GuiLib::GuiTakeSkinProblem();  // only what this load finds
   if (m_skinFile.empty() || !m_skin->LoadSkin(m_skinFile)) {
+    // A load stopped by a request to end is the start given up, no fault.
+    lumetra::endrequest::ThrowIfRequested(L"the skin's load");
     // the user is told why, not only that: the reason is in the box and in the log
     std::wstring problem = GuiLib::GuiTakeSkinProblem();
     LUMETRA_THROW_MSG_IN("CGui::LoadSkin", L"Fatal Error: Unable to load skin.\n\n    " + m_skinFile +
@@ -100,7 +104,7 @@ void CGui::PlaylistLoadDefault() {
   std::wstring path = m_app->GetAppDataFile(L"playlist.default");
   if (!lumetra::file::DoesFileExist(path)) return;
   std::vector<std::wstring> lines;
-  lumetra::file::LoadFileToStringVec(path, lines);
+  lumetra::file::LoadFileNameList(path, lines);
   std::list<std::wstring> urls;
   for (const std::wstring& line : lines)
     if (m_mediaHelper && m_mediaHelper->IsSupportedMedia(line, false)) urls.push_back(line);
@@ -114,8 +118,9 @@ void CGui::PlaylistSaveDefault(GuiLib::CPropBag&) {
   if (!local) return;
   std::list<std::wstring> urls;
   local->GetUrls(urls);
-  lumetra::file::SaveStringVecToFile(m_app->GetAppDataFile(L"playlist.default"),
-                                     std::vector<std::wstring>(urls.begin(), urls.end()), true);
+  // The entries as they were resolved when added (absolute paths), their names' bytes kept.
+  lumetra::file::SaveFileNameList(m_app->GetAppDataFile(L"playlist.default"),
+                                  std::vector<std::wstring>(urls.begin(), urls.end()), true);
 }
 
 void CGui::ShowTaskManager(bool show) {

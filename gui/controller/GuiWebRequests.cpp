@@ -615,8 +615,12 @@ std::wstring CGui::WebOnLogin(std::wstring& result, const std::wstring&, const G
 }
 
 std::wstring CGui::WebOnLogout(std::wstring& result, const std::wstring&, const GuiLib::CGuiNode*) {
-  if (IsRadioMode() && (IsPlaying() || IsPaused())) AddGuiCommand(new lumetra::cmd::CCommandStopPlayback(this));
+  // A station stops whatever it is doing at the sign-out: between two tracks (the pause before
+  // the next request, a track that is opening) it is neither playing nor paused, yet would ask
+  // the service again. The radio client forgets the account, so nothing of the session is sent.
+  if (IsRadioMode()) AddGuiCommand(new lumetra::cmd::CCommandStopPlayback(this));
   PostOnGuiThread([this] { EndPlayErrorRun(); });
+  if (IRadio* radio = GetRadio()) radio->Logout();
   if (ILibrary* library = GetLibrary()) library->SetUser(L"");
   if (ILibrary* library = GetDeviceLibrary()) library->SetUser(L"");
   if (IPlaylist* playlist = GetPlaylist()) playlist->SetUser(L"");

@@ -8,6 +8,7 @@
 #include "gui/controller/commands/PlaybackCommands.h"
 #include "gui/jobs/JobMgr.h"
 #include "shared/IApp.h"
+#include "shared/lumetra.error.h"
 #include "shared/lumetra.net.h"
 
 #include <cstdint>
@@ -34,6 +35,11 @@ IBrowser* CGui::GetNamedBrowser(const std::wstring& name) const {
 void CGui::BrowserCreate(GuiLib::CPropBag& bag) {
   std::wstring name = Text(bag, L"name");
   if (m_namedBrowsers.count(name)) return;  // the first browser of a name stays
+  if (m_namedBrowsers.size() >= kMaxNamedBrowsers) {
+    // each is a thread and an embedded page: a skin that makes them on and on is refused
+    LUMETRA_THROW_MSG_IN("CGui::BrowserCreate", L"BrowserCreate refused: the skin holds " +
+                                                    std::to_wstring(kMaxNamedBrowsers) + L" browsers already.");
+  }
   int32_t window = 0;
   bag.GetInt(L"hwnd", window);
   IBrowser* browser = lumetra::factory::CreateBrowser(m_app);

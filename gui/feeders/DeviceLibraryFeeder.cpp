@@ -24,6 +24,7 @@
 #include <cwctype>
 #include <set>
 #include <sstream>
+#include <utility>
 
 namespace lumetra {
 
@@ -410,6 +411,7 @@ void CDeviceLibraryFeeder::OnScanBegin(CMtpDevice* device) {
   m_host->PostSkinEvent(L"OnMTPBegin", {});
   // This scan's own completion: an earlier signal can never stand for it.
   m_scanDone = std::make_shared<CCompletion>();
+  m_scannedPlaylists.clear();
   m_host->ShowSavedRadioTracksOnPortable(m_scanDone);
 }
 
@@ -419,8 +421,21 @@ void CDeviceLibraryFeeder::AddMediaRowsAndRefresh(const std::wstring& url, const
 }
 
 void CDeviceLibraryFeeder::OnScanProgress(CMtpDevice* device, const std::wstring& path, bool playlist,
-                                          const std::vector<std::wstring>&, const AttributeMap& attributes) {
-  if (device != m_device.load() || playlist) return;
+                                          const std::vector<std::wstring>& references, const AttributeMap& attributes) {
+  if (device != m_device.load()) return;
+  if (playlist) {
+    // the player's own playlist (path is its object's name): its title, else (none, or a path)
+    // that name without its extension; listed at the scan's end, after the tracks it names
+    auto title = attributes.find(L"TITLE");
+    std::wstring name = title == attributes.end() ? std::wstring() : Trim(title->second);
+    if (name.empty() || name.find(L'/') != std::wstring::npos) {
+      size_t dot = path.find_last_of(L'.');
+      name = dot == std::wstring::npos || dot == 0 ? path : path.substr(0, dot);
+    }
+    DebugLine(L"Device playlist: " + name + L", " + std::to_wstring(references.size()) + L" entries");
+    if (!name.empty() && !references.empty()) m_scannedPlaylists.emplace_back(name, references);
+    return;
+  }
   IMediaHelper* helper = m_jukebox ? m_jukebox->GetMediaHelper() : nullptr;
   if (!helper || !helper->IsSupportedMedia(path, true)) return;
   AttributeMap map = attributes;
@@ -444,11 +459,21 @@ void CDeviceLibraryFeeder::OnScanEnd(CMtpDevice* device) {
   if (done && !WaitFor(done, m_scanEndWait))
     Log(m_app, IApp::LOGGER_DIAG, L"OnScanEnd: the saved radio tracks did not arrive in time");
   DebugLine(L"OnScanEnd( " + Handle(device) + L")");
+  for (const auto& [name, paths] : std::exchange(m_scannedPlaylists, {})) {
+    try {
+      GetLibrary()->AddPlaylist(name, paths);
+    } catch (const err::CException& e) {
+      // one of that name is listed already: the first stands
+      Log(m_app, IApp::LOGGER_DIAG,
+          L"OnScanEnd: the player's playlist " + name + L" is not listed: " + e.GetErrorString());
+    }
+  }
   try {
     GetLibrary()->ReleaseTransaction();
   } catch (...) {
     Log(m_app, IApp::LOGGER_DIAG, L"OnScanEnd: the scan's transaction could not be committed");
   }
+  if (m_playlistFeeder) m_playlistFeeder->RefreshFull();
   m_host->PostSkinEvent(L"OnMTPEnd", {});
   if (m_deviceMgr) m_deviceMgr->GetSizeStatistics(device);
 }

@@ -95,6 +95,9 @@ private:
   std::atomic<bool> m_connected{false};
   std::atomic<bool> m_connectPending{false};
   std::shared_ptr<CCompletion> m_scanDone;  // the saved radio tracks of the running scan
+  // The playlist objects the running scan met (name, the device paths they list), listed once
+  // their tracks are in; the device manager's worker only.
+  std::vector<std::pair<std::wstring, std::vector<std::wstring>>> m_scannedPlaylists;
   std::atomic<bool> m_overCapacity{false};
   std::wstring m_capacityText;  // guarded by m_nameLock
   unsigned m_scanEndWait = 120000;

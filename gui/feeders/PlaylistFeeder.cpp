@@ -269,6 +269,12 @@ void CPlaylistFeeder::InsertDropped(const std::wstring& path, int& at) {
     entries.push_back(path);
   }
   for (const auto& entry : entries) {
+    // a dropped FIFO, device or socket is not taken: its open or reads could hold the program
+    if (const std::wstring refused = lumetra::file::CannotPlayAsNoFile(entry); !refused.empty()) {
+      OutputDebugStringW((L"not added: " + entry + L": " + lumetra::file::WhyNotAFile(entry) + L".\n").c_str());
+      m_host->PostSkinEvent(L"OnPlayerError", {{L"message", refused}});
+      continue;
+    }
     IMedia* media = lumetra::factory::CreateMedia(entry);
     if (!media) continue;
     playlist->Insert(media, at++);

@@ -30,7 +30,8 @@ CBandwidthCheck::CBandwidthCheck(const std::wstring& address) {
     std::wstring password = settings.FindString(L"settings.radio.requestpassword", L"vexkomtu");
     request->open(L"GET", _bstr_t(address), _variant_t(static_cast<short>(0), VT_I2), _variant_t(L"username"),
                   _variant_t(password.c_str()));
-    DWORD start = GetTickCount();
+    // the download's rate in real time, whatever a test does with the timers' clock
+    lumetra::win32::CStopwatch stopwatch;
     lumetra::IApp* app = lumetra::win32::GetApp();
     if (app) app->GetLogStream(lumetra::IApp::LOGGER_DIAG) << L"bandwidth check: " << address << L"\n";
     lumetra::radio::CStoppableSend send;
@@ -52,7 +53,7 @@ CBandwidthCheck::CBandwidthCheck(const std::wstring& address) {
       SafeArrayGetUBound(owned.parray, 1, &upper);
       bytes = static_cast<double>(upper - lower + 1);
     }
-    m_kbps = lumetra::radio::MeasuredKbps(bytes, GetTickCount() - start);  // unsigned: a wrap is harmless
+    m_kbps = lumetra::radio::MeasuredKbps(bytes, static_cast<DWORD>(stopwatch.elapsed() * 1000));
   } catch (const _com_error& e) {
     // No network, no such host or past the deadline: the rate stays 0.0 and the choice falls to
     // the high format.

@@ -15,6 +15,7 @@
 namespace lumetra {
 
 using lumetra::radio::internal::BstrText;
+using lumetra::radio::internal::DebugOut;
 using lumetra::radio::internal::Find;
 using lumetra::radio::internal::ResponseElement;
 using lumetra::str::Compare;
@@ -30,7 +31,7 @@ void CRadio::ProcessNextTrackXml(TrackAttributeMap& map, IXMLDOMNodePtr node) { 
 
 void CRadio::ProcessNextTrackXml(TrackAttributeMap& map, IXMLDOMNodePtr node, int depth) {
   const char* const function = "lumetra::CRadio::ProcessNextTrackXml";
-  OutputDebugStringW(ToStr(node).c_str());
+  DebugOut(ToStr(node));
 
   IXMLDOMNodeListPtr nextTrack = FindNodeList(node, L"NextTrack");
 

@@ -12,6 +12,8 @@
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
 
+#include <win/time.h>
+
 #include <win/com.h>
 
 namespace lumetra {
@@ -39,6 +41,7 @@ const wchar_t* const CRadio::kContentHost = L"content.lumetraradio.com";
 // ---- construction -----------------------------------------------------------------------
 
 CRadio::CRadio(IApp* app) : m_app(app), m_bandwidth(GetBandwidthAddress()) {
+  m_turns.push_back(GetTickCount64());  // the bandwidth check asked the service once
   lumetra::thread::CLock lock(m_lock);
   HRESULT hr = m_login.CreateInstance(CLSID_XMLHTTP);
   if (FAILED(hr)) LUMETRA_THROW_HR(hr, L"http request - CreateInstance()");
@@ -90,6 +93,29 @@ CRadio::~CRadio() {
 
 void CRadio::Diag(const std::wstring& line) {
   if (m_app) m_app->Log(line + L"\n", IApp::LOGGER_DIAG);
+}
+
+void CRadio::TakeRequestTurn(const std::wstring& requestName) {
+  constexpr ULONGLONG kMinuteMs = 60000;
+  const ULONGLONG now = GetTickCount64();
+  {
+    std::lock_guard<std::mutex> hold(m_turnLock);
+    while (!m_turns.empty() && now - m_turns.front() >= kMinuteMs) m_turns.pop_front();
+    if (m_turns.size() < static_cast<size_t>(kRequestsPerMinute)) {
+      m_turns.push_back(now);
+      return;
+    }
+  }
+  Diag(requestName + L": not sent; the service was asked " + std::to_wstring(kRequestsPerMinute) +
+       L" times in the last minute.");
+  LUMETRA_THROW_CODE_IN("lumetra::CRadio::TakeRequestTurn", kRefusedTooOften,
+                        L"The radio service was asked too often in the last minute; try again shortly.");
+}
+
+void CRadio::RequireAccount(const char* function) {
+  if (!GetAccountID().empty()) return;
+  OnMissingAccountID.Raise();
+  LUMETRA_THROW_CODE_IN(function, 1, L"Missing Account ID");
 }
 
 std::wstring CRadio::QueueQosEvent(const std::wstring& name, const QosAttributes& attributes) {
@@ -277,6 +303,11 @@ void EndPrevious(std::unique_ptr<Task> previous, DWORD graceMs) {
 void CRadio::SetPreviousDownloadGrace(DWORD ms) { m_previousDownloadGraceMs = ms; }
 
 void CRadio::FetchAlbumArt(int albumId) {
+  try {
+    TakeRequestTurn(L"AlbumArt");
+  } catch (const lumetra::err::CException&) {
+    return;  // the cover shown stays
+  }
   lumetra::thread::CLock starting(m_artStarter);
   std::unique_ptr<CFetchAlbumArt> previous;
   {

@@ -12,6 +12,7 @@
 #include <win/msxml.h>
 
 #include <atomic>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -113,6 +114,18 @@ public:
   // Whether secrets of the service (the firmware credentials) may go to the address: one of
   // the service's hosts over https, or over plain http on this machine (a local test service).
   bool MaySendCredentials(const std::wstring& url);
+
+  // ---- pacing
+  // Every exchange with the service takes a turn first: at most kRequestsPerMinute in any
+  // minute of the tick clock, whatever the service answered and whatever callers ask for, so
+  // that no reply, skin or page makes the client hammer the service. A request past them is
+  // refused unsent: CException with the code kRefusedTooOften.
+  static constexpr int kRequestsPerMinute = 60;
+  static constexpr int kRefusedTooOften = 429;
+  void TakeRequestTurn(const std::wstring& requestName);
+  // The station session's requests need a signed-in account: without one, OnMissingAccountID
+  // and CException code 1 "Missing Account ID", and nothing is sent.
+  void RequireAccount(const char* function);
 
   // ---- status handling
   void HandleStatusCode(int code, const std::wstring& message);
@@ -221,6 +234,10 @@ private:
   lumetra::thread::CMutex m_artStarter;
   lumetra::thread::CMutex m_firmwareStarter;
   std::atomic<DWORD> m_previousDownloadGraceMs{5000};
+  // The tick of each turn taken in the last minute, oldest first; guarded by m_turnLock alone,
+  // which is never held across a request, so downloads take turns beside the client lock.
+  std::mutex m_turnLock;
+  std::deque<ULONGLONG> m_turns;
 };
 
 }  // namespace lumetra

@@ -36,6 +36,10 @@ inline std::wstring ReplyUrl(IXMLHTTPRequest* request, const std::wstring& sent)
   return owned.vt == VT_BSTR ? BstrText(_bstr_t(owned)) : sent;
 }
 
+// The radio client's one way to the debugger output: the text masked as the logs are, so no
+// reply of the service brings its token or a password there.
+void DebugOut(const std::wstring& text);
+
 // The document element of a request's reply, whether or not a declaration comes before it.
 // A request without a document is E_POINTER; failing DOM calls throw with function's name.
 IXMLDOMNodePtr ResponseElement(CRadioRequest& request, const char* function);

@@ -20,6 +20,7 @@
 namespace lumetra {
 
 using lumetra::radio::internal::BstrText;
+using lumetra::radio::internal::DebugOut;
 using lumetra::radio::internal::ReplyUrl;
 
 namespace {
@@ -76,6 +77,8 @@ void CRadioRequest::Exchange() {
   // another host can neither sign the user out nor stop the station.
   bool speaksForAccount = serviceHost;
   for (;;) {
+    // each send, the one after a renewal too, takes its turn; a refusal sends nothing
+    m_radio->TakeRequestTurn(m_name);
     m_trace.clear();
     std::wstring user = m_radio->GetRequestUserName();
     std::wstring password = m_radio->GetRequestPassword();
@@ -132,7 +135,7 @@ void CRadioRequest::Exchange() {
     break;
   }
 
-  OutputDebugStringW(m_trace.str().c_str());
+  DebugOut(m_trace.str());
   m_radio->Diag(L"CRadioRequest(): get status code = " + std::to_wstring(m_status));
   if (FAILED(statusHr)) LUMETRA_THROW_HR_IN(kCtor, statusHr, L"get_status failed.");
 
@@ -156,7 +159,7 @@ void CRadioRequest::ReadReply() {
     BSTR text = nullptr;
     if (FAILED(m_request->get_responseText(&text))) LUMETRA_THROW_MSG_IN(kCtor, L"unable to get response text.");
     _bstr_t owned(text, false);
-    OutputDebugStringW((L"DEBUG: HelloWorld() output: " + BstrText(owned)).c_str());
+    DebugOut(L"DEBUG: HelloWorld() output: " + BstrText(owned));
     return;
   }
   m_document = nullptr;
@@ -178,9 +181,9 @@ void CRadioRequest::ReadReply() {
     _bstr_t replyText(text, false);
     // The token reply is the token: only its size goes to the debugger output.
     if (m_name == L"WSToken")
-      OutputDebugStringW((L"DEBUG: token reply of " + std::to_wstring(replyText.length()) + L" characters").c_str());
+      DebugOut(L"DEBUG: token reply of " + std::to_wstring(replyText.length()) + L" characters");
     else
-      OutputDebugStringW(BstrText(replyText).c_str());
+      DebugOut(BstrText(replyText));
     VARIANT_BOOL ok = VARIANT_FALSE;
     m_document->raw_loadXML(replyText, &ok);
   }
@@ -230,5 +233,7 @@ std::wstring CRadioRequest::GetUserAgent() {
 }
 
 void CRadioRequest::ResetForcedErrorCount() { g_forcedErrorCount = 0; }
+
+void radio::internal::DebugOut(const std::wstring& text) { OutputDebugStringW(CApp::MaskSecrets(text).c_str()); }
 
 }  // namespace lumetra

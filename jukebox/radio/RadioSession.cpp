@@ -13,6 +13,8 @@
 #include <win/com.h>
 #include <win/wininet.h>
 
+#include <memory>
+
 namespace lumetra {
 
 using lumetra::radio::internal::Find;
@@ -139,12 +141,21 @@ void CRadio::GetOnDeckAttributes(TrackAttributeMap& map) {
 }
 
 void CRadio::NextTrack(TrackAttributeMap& map, bool skip, bool unplayable, int elapsedMs, int lengthMs) {
+  RequireAccount("lumetra::CRadio::NextTrack");
   // on the GUI thread the takeover items stepped over share the call's one deadline
   lumetra::radio::CGuiCallDeadline deadline;
   lumetra::thread::CLock lock(m_lock);
   for (int round = 1;; ++round) {
     bool stepOver = false;
-    NextTrackOnce(map, skip, unplayable, elapsedMs, lengthMs, stepOver);
+    try {
+      NextTrackOnce(map, skip, unplayable, elapsedMs, lengthMs, stepOver);
+    } catch (const _com_error& e) {
+      // A reply that is no next-track document (an empty or HTML body, a node it needs is
+      // missing) fails as the service's other failures do, so that the player reports it.
+      map.clear();
+      Diag(L"NextTrack(): the reply is no next-track document.");
+      LUMETRA_THROW_HR_IN("lumetra::CRadio::NextTrack", e.Error(), L"the service's reply held no next track.");
+    }
     if (!stepOver) return;
     map.clear();
     if (round >= kMaxTakeovers) LUMETRA_THROW_MSG_IN("lumetra::CRadio::NextTrack", L"too many takeover items.");
@@ -187,6 +198,7 @@ void CRadio::NextTrackOnce(TrackAttributeMap& map, bool skip, bool unplayable, i
 void CRadio::PeekTrack(TrackAttributeMap& map) {
   try {
     const char* const function = "lumetra::CRadio::PeekTrack";
+    RequireAccount(function);
     CRadioRequest request(L"PeekTrack", this, ExpandUrl(kPeekTemplate), L"GET", L"", L"", true, true);
     request.DumpResponse(L"PeekTrack.xml");
     if (request.m_status != HTTP_STATUS_OK)
@@ -218,6 +230,7 @@ void CRadio::PeekTrack(TrackAttributeMap& map) {
 
 void CRadio::PingTrack() {
   try {
+    RequireAccount("lumetra::CRadio::PingTrack");
     CRadioRequest request(L"PingTrack", this, ExpandUrl(kPingTemplate), L"GET", L"", L"", true, true);
   } catch (...) {
     Diag(L"PingTrack() failed; ignored.");
@@ -227,20 +240,50 @@ void CRadio::PingTrack() {
 void CRadio::Stop(const std::wstring& reason, int elapsedMs, int lengthMs) {
   lumetra::thread::CLock lock(m_lock);
   if (m_skipSuppression) return;
-  CRadioRequest request(L"Stop", this, GetStopUrl(reason, elapsedMs, lengthMs), L"GET", L"", L"", true, true);
-  request.DumpResponse(L"Stop.xml");
-  if (request.m_status != HTTP_STATUS_OK)
+  auto ended = [this] {
+    m_endReason.clear();
+    m_fileId = L"-1";
+    m_lastId = L"-1";
+  };
+  // A session that no account holds any more, or a stop past the turns of the minute, ends
+  // here unreported: a stop that throws would leave the player playing.
+  if (GetAccountID().empty()) {
+    Diag(L"Stop(): signed out; the session's end is not reported.");
+    ended();
+    return;
+  }
+  std::unique_ptr<CRadioRequest> request;
+  try {
+    request = std::make_unique<CRadioRequest>(L"Stop", this, GetStopUrl(reason, elapsedMs, lengthMs), L"GET", L"", L"",
+                                              true, true);
+  } catch (const lumetra::err::CException& e) {
+    if (e.GetErrorCodeInt() != kRefusedTooOften) throw;
+    ended();
+    return;
+  }
+  request->DumpResponse(L"Stop.xml");
+  if (request->m_status != HTTP_STATUS_OK)
     LUMETRA_THROW_MSG_IN("lumetra::CRadio::Stop",
-                         L"error(" + std::to_wstring(request.m_status) + L"): Request for stop failed.");
-  m_endReason.clear();
-  m_fileId = L"-1";
-  m_lastId = L"-1";
+                         L"error(" + std::to_wstring(request->m_status) + L"): Request for stop failed.");
+  ended();
 }
 
 void CRadio::StopTrack(int elapsedMs, int lengthMs) {
   lumetra::thread::CLock lock(m_lock);
   if (m_skipSuppression) return;
-  CRadioRequest request(L"StopTrack", this, GetStopTrackUrl(elapsedMs, lengthMs), L"GET", L"", L"", true, true);
+  if (GetAccountID().empty()) {
+    Diag(L"StopTrack(): signed out; the saved track's end is not reported.");
+    return;
+  }
+  std::unique_ptr<CRadioRequest> owned;
+  try {
+    owned = std::make_unique<CRadioRequest>(L"StopTrack", this, GetStopTrackUrl(elapsedMs, lengthMs), L"GET", L"", L"",
+                                            true, true);
+  } catch (const lumetra::err::CException& e) {
+    if (e.GetErrorCodeInt() != kRefusedTooOften) throw;
+    return;
+  }
+  CRadioRequest& request = *owned;
   request.DumpResponse(L"StopTrack.xml");
   if (request.m_status != HTTP_STATUS_OK && request.m_status != HTTP_STATUS_BAD_METHOD)
     LUMETRA_THROW_MSG_IN("lumetra::CRadio::StopTrack",

@@ -90,6 +90,7 @@ void CRadio::Login(const std::wstring& user, const std::wstring& password) {
     m_userName = user;
     m_password = password;
   }
+  TakeRequestTurn(L"Login");
   m_login->open(L"GET", _bstr_t(address), _variant_t(static_cast<short>(0), VT_I2), _variant_t(user.c_str()),
                 _variant_t(password.c_str()));
   lumetra::radio::CGuiCallDeadline::Send(m_login, vtMissing);

@@ -166,11 +166,11 @@ TEST_F(EndRequestTest, AtTheMessageLoopTheShutdownRunsInOrderAndSavesThisRunsLis
 // start is given up, and the list and place of the run before stay as they were.
 TEST_F(EndRequestTest, DuringTheSkinsLoadTheScriptIsEndedAndTheStartGivenUp) {
   Prime();
-  std::string skin = Skin("local n = 0 while true do n = n + 1 end", "");
+  std::string skin = Skin("OutputDebugString('the script spins\\n')\nlocal n = 0 while true do n = n + 1 end", "");
   Child child(Start({"-skin_file", skin}));
   ASSERT_GT(child.Pid(), 0);
-  // the second run's load (the first run loaded its skin too)
-  ASSERT_TRUE(WaitUntil([&] { return Count(Log(sandbox_, "diag"), "loading skin file ") == 2; }));
+  // an end asked before the script runs stops the load at its next step instead
+  ASSERT_TRUE(WaitUntil([&] { return Errors().find("the script spins") != std::string::npos; })) << Errors();
   ASSERT_TRUE(child.Signal(SIGTERM));
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_NE(Errors().find("script ended: the program is ending"), std::string::npos) << Errors();

@@ -3,6 +3,7 @@
 #include "gui/controller/GuiCommands.h"
 #include "jukebox/InstanceMgr.h"
 #include "testing/ChildProcess.h"
+#include "testing/MessagePump.h"
 #include "testing/Sandbox.h"
 
 #include <win/window.h>
@@ -20,11 +21,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
+using lumetra::testing::PumpUntil;
 using lumetra::testing::SandboxTest;
 
 const char kChildLine[] = "LUMETRA_TEST_INSTANCE_LINE";
@@ -61,17 +62,9 @@ pid_t StartLaterCopy(const std::string& line) {
   return lumetra::testing::StartSelf("LaterCopyChild.Run", kChildLine, line);
 }
 
-// Pumps this thread's messages until done() or ms pass. The default is only a watchdog: a later
-// copy in a sanitized build on a loaded machine may take long, and it needs this pumping to end.
-template <class Done>
-void PumpUntil(Done done, int ms = 240000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
+// The bound of a wait for a later copy, only a watchdog: a later copy in a sanitized build on a
+// loaded machine may take long, and it needs this thread's pumping to end.
+constexpr std::chrono::minutes kLaterCopyBound(4);
 
 class InstanceTest : public SandboxTest {
 protected:
@@ -101,7 +94,7 @@ TEST_P(ForwardTest, LaterCopyHandsItsLineToTheFirst) {
   lumetra::CInstanceMgr::SetUserInterface(&gui);
 
   pid_t pid = StartLaterCopy(c.line);
-  PumpUntil([&] { return gui.Launched(); });
+  PumpUntil([&] { return gui.Launched(); }, kLaterCopyBound);
   EXPECT_EQ(lumetra::testing::WaitForExit(pid), c.childExit);
   ASSERT_TRUE(gui.Launched());
   EXPECT_NE(std::find(gui.posted.begin(), gui.posted.end(), std::wstring(c.expected)), gui.posted.end());
@@ -124,12 +117,12 @@ TEST_F(InstanceTest, LineForwardedBeforeTheUserInterfaceIsKeptUntilItExists) {
   pid_t pid = StartLaterCopy("-no_tray_app -add_to_playlist early.mp3");
   int status = -1;
   // the first copy must pump to answer the connection; the line arrives with no interface yet
-  PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+  PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, kLaterCopyBound);
   if (status == -1)
     EXPECT_EQ(lumetra::testing::WaitForExit(pid), 0);
   else
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  PumpUntil([] { return false; }, 500);
+  PumpUntil([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_TRUE(gui.posted.empty());
   lumetra::CInstanceMgr::SetApplication(&app);
   lumetra::CInstanceMgr::SetUserInterface(&gui);
@@ -148,7 +141,7 @@ TEST_F(InstanceTest, AForwardedLineThatFailsIsLoggedAndDropped) {
     });
   };
   pid_t pid = StartLaterCopy("-no_tray_app -no_scrobbler -upload_logs");
-  PumpUntil(dropped);
+  PumpUntil(dropped, kLaterCopyBound);
   EXPECT_EQ(lumetra::testing::WaitForExit(pid), 0) << "the later copy has handed its line over all the same";
   EXPECT_TRUE(dropped()) << "on the diagnostic log";
   EXPECT_FALSE(gui.Launched()) << "nothing after the failing step";
@@ -169,11 +162,11 @@ TEST_F(InstanceTest, ManyLaterCopiesAtOnceHaveAllTheirLinesApplied) {
     return std::count_if(gui.posted.begin(), gui.posted.end(),
                          [](const std::wstring& p) { return p.rfind(L"AddToPlaylist copy", 0) == 0; });
   };
-  PumpUntil([&] { return added() == kCopies; }, 120000);
+  PumpUntil([&] { return added() == kCopies; });
   int ended = 0;
   for (pid_t pid : copies) {
     int status = -1;
-    PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
+    PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30));
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) ++ended;
   }
   EXPECT_EQ(ended, kCopies) << "every later copy handed its line over and ended";

@@ -299,7 +299,8 @@ TEST_F(StartupTest, OrdinaryUserOnAFreshMachineReachesTheLoopAndStopsOnCtrlC) {
     bool unprivileged;
   } rows[] = {{"LUMETRA_ADMIN=0", false}, {"the user nobody", true}};
   for (const Row& row : rows) {
-    Sandbox sandbox(false);
+    // where the user nobody can reach it, whatever temp folder the caller has
+    Sandbox sandbox(false, lumetra::testing::SandboxPlace::AnyUsersTemp);
     if (row.unprivileged && geteuid() != 0) {
       std::cout << "skipped (not root, cannot drop to another user): " << row.label << "\n";
       continue;

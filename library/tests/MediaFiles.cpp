@@ -11,11 +11,13 @@
 #include <taglib/asfpicture.h>
 #include <taglib/asftag.h>
 #include <taglib/attachedpictureframe.h>
+#include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
 
 #include <unistd.h>
 
@@ -188,6 +190,22 @@ void TagApe(const std::string& path, const std::string& title, const std::string
   SaveOrThrow(file.save(TagLib::MPEG::File::APE, TagLib::File::StripNone), path);
 }
 
+namespace {
+
+void AddApeText(const std::string& path, const std::string& key, const std::string& value) {
+  TagLib::MPEG::File file(path.c_str(), false);
+  file.APETag(true)->addValue(key, Utf8(value));
+  SaveOrThrow(file.save(TagLib::MPEG::File::APE, TagLib::File::StripNone), path);
+}
+
+void AddVorbisComment(const std::string& path, const std::string& key, const std::string& value) {
+  TagLib::FLAC::File file(path.c_str(), false);
+  file.xiphComment(true)->addField(key, Utf8(value), false);
+  SaveOrThrow(file.save(), path);
+}
+
+}  // namespace
+
 std::string PictureBytes(size_t size, unsigned seed) {
   std::string bytes = "\xFF\xD8\xFF\xE0";
   uint32_t x = seed * 2654435761u + 1;
@@ -222,7 +240,11 @@ std::wstring MediaFileSet::Url(const std::string& name) const {
 // the HE-AAC streams of the decoder's payload writer, tagged by TagLib: he.aac (ADTS, an
 // ID3v2.3 tag before the frames), he.m4a and ps.m4a (the same kind of stream, the second with
 // parametric stereo, in MP4 as ffmpeg rewraps them, iTunes-style atoms), unless the writer's
-// tool is not built (streamToolMissing).
+// tool is not built (streamToolMissing); a comment stored as a description, "Told in <kind>",
+// in each container that holds one: desc.flac, desc.ogg, desc.opus, desc.oga (Ogg FLAC) and
+// desc.spx (a DESCRIPTION Vorbis comment, where ffmpeg writes a comment too), desc.m4a (the
+// "desc" atom), desc.aac (an ID3v2 TXXX frame), apedesc.aac (an APE tag's Description), and
+// both.flac and both.m4a, which hold a comment, "Commented", besides.
 MediaFileSet::MediaFileSet() {
   namespace fs = std::filesystem;
   folder = (fs::temp_directory_path() / ("lumetra-tagfiles-" + std::to_string(::getpid()))).string();
@@ -264,6 +286,22 @@ MediaFileSet::MediaFileSet() {
     const bool tagged = std::string(name).rfind("ff.", 0) == 0;
     ok = ok && MakeTone(Path(name), 2, codec + (tagged ? tags : std::string()));
   }
+  const std::pair<const char*, const char*> described[] = {
+      {"desc.flac", "-c:a flac "},
+      {"desc.ogg", "-c:a libvorbis "},
+      {"desc.opus", "-c:a libopus "},
+      {"desc.oga", "-c:a flac "},
+      {"desc.spx", "-ar 16000 -ac 1 -c:a libspeex "},
+      {"desc.m4a", "-c:a aac "},
+      {"desc.aac", "-c:a aac -write_id3v2 1 "},
+      {"both.flac", "-c:a flac "},
+      {"both.m4a", "-c:a aac -metadata comment=Commented "},
+  };
+  for (const auto& [name, codec] : described) {
+    const std::string kind = std::string(name).substr(std::string(name).find('.') + 1);
+    ok = ok && MakeTone(Path(name), 1, std::string(codec) + "-metadata description='Told in " + kind + "'");
+  }
+  ok = ok && MakeTone(Path("apedesc.aac"), 1, "-c:a aac");
   ok = ok && std::system(("sox -n -r 44100 -c 2 -b 16 '" + Path("sox.wav") + "' synth 2 sine 440").c_str()) == 0;
   if (!fs::exists(StreamTool())) {
     streamToolMissing = "the decoder's stream tool is not built beside the test program: " + StreamTool();
@@ -295,6 +333,8 @@ MediaFileSet::MediaFileSet() {
   }
   TagWavId3v2(Path("sox.wav"), "Sine Wave", "Sox Band", "Generated", "5");
   TagApe(Path("ape.aac"), "Apé", "Monkey", "Audio", "2/3", m4aCover);
+  AddApeText(Path("apedesc.aac"), "Description", "Told in aac");
+  AddVorbisComment(Path("both.flac"), "COMMENT", "Commented");
   std::string damaged = ReadFile(Path("track.wma")).substr(0, 200);
   for (size_t i = 30; i < damaged.size(); ++i) damaged[i] = static_cast<char>(0xEE);
   WriteFile(Path("damaged.wma"), damaged);

@@ -1,6 +1,7 @@
 // The connection layer on real files: creation, integrity answers (damaged against merely
 // busy), stepping and reading, bound values, transactions that commit on destruction and report
-// a refused commit, and the online-backup copy.
+// a refused commit, the online-backup copy, and the connections' "like", which ignores the case
+// of every letter.
 #include "library/Db.h"
 #include "library/tests/LibraryFixture.h"
 #include "shared/lumetra.error.h"
@@ -188,6 +189,72 @@ TEST_F(DbTest, OnlineCopyHoldsTheCommittedStateOnly) {
   RawDb raw(copy);
   EXPECT_EQ(raw.Value("pragma integrity_check"), "ok");
   EXPECT_EQ(raw.Count("select count(*) from T"), 2);
+}
+
+// The connections' "like": the engine's wildcards, escape and NULLs, with the case of every
+// letter ignored, and the engine's bound on the pattern's length.
+TEST_F(DbTest, LikeIgnoresTheCaseOfEveryLetter) {
+  struct Row {
+    const char* label;
+    const char* sql;  // one value: 1, 0 or empty (NULL)
+    const char* answer;
+  } rows[] = {
+      {"ASCII", "select 'ABBA' like '%bb%'", "1"},
+      {"beyond ASCII", "select '\u00dcber alles' like '%\u00fcBER%'", "1"},
+      {"beyond ASCII after ASCII", "select 'Die \u00dcBERS' like '%DIE \u00fcber%'", "1"},
+      {"Greek, final sigma", "select '\u039f\u03a3' like '\u03bf\u03c2'", "1"},
+      {"Cyrillic", "select '\u041c\u0418\u0420' like '\u043c\u0438\u0440'", "1"},
+      {"different letters stay different", "select '\u00e9t\u00e9' like 'ete'", "0"},
+      {"_ is one character, beyond ASCII too", "select '\u00e9' like '_'", "1"},
+      {"_ is not two", "select 'ab' like '_'", "0"},
+      {"% may be empty", "select 'abc' like 'abc%'", "1"},
+      {"% in the middle looks further", "select 'aXbXc' like 'a%c'", "1"},
+      {"the end must match", "select 'abcd' like 'a%c'", "0"},
+      {"several %", "select 'mississippi' like '%ss%pp%'", "1"},
+      {"escape makes % plain", "select '50%' like '50!%' escape '!'", "1"},
+      {"escape makes % plain, no match", "select '50x' like '50!%' escape '!'", "0"},
+      {"a pattern ending in the escape matches nothing", "select 'a!' like 'a!' escape '!'", "0"},
+      {"NULL value", "select NULL like 'a'", ""},
+      {"NULL pattern", "select 'a' like NULL", ""},
+      {"not like", "select '\u00dc' not like '\u00fc'", "0"},
+      {"numbers read as text", "select 1234 like '%23%'", "1"},
+  };
+  CDbConnection connection(W(File("like.db3")));
+  for (const Row& row : rows) {
+    CDbStatement statement(&connection);
+    DbRows result;
+    statement.Run({W(row.sql), {}}, &result);
+    ASSERT_EQ(result.size(), 1u) << row.label;
+    EXPECT_EQ(N(result[0][0]), row.answer) << row.label;
+  }
+  CDbStatement statement(&connection);
+  EXPECT_THROW(statement.Run({L"select 'a' like 'ab' escape 'xy'", {}}), lumetra::err::CException) << "escape of two";
+  sqlite3_limit(connection.GetHandle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 10);
+  EXPECT_THROW(statement.Run({L"select 'a' like ?", {std::wstring(11, L'%')}}), lumetra::err::CException)
+      << "a pattern over the engine's bound";
+}
+
+// The search index narrows a search only by trigrams of ASCII characters, relying on the engine's
+// trigram index to fold alike every character the layer folds to ASCII.
+TEST_F(DbTest, TheIndexFoldsAlikeEveryCharacterThatFoldsToAscii) {
+  CDbConnection connection(W(File("fold.db3")));
+  CDbStatement statement(&connection);
+  statement.Execute(L"create virtual table F using fts5 ( A, tokenize = 'trigram', detail = 'none' );", false);
+  int checked = 0;
+  for (wchar_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    wchar_t folded = c;
+    CharLowerBuffW(&folded, 1);
+    if (folded >= 0x80) continue;
+    ++checked;
+    SCOPED_TRACE(static_cast<int>(c));
+    statement.Run({L"delete from F ;", {}});
+    statement.Run({L"insert into F ( A ) values ( ? ) ;", {std::wstring(1, c) + L"yz"}});
+    DbRows found;
+    statement.Run({L"select count(*) from F where F match ? ;", {L"\"" + std::wstring(1, folded) + L"yz\""}}, &found);
+    EXPECT_EQ(N(found.at(0).at(0)), "1");
+  }
+  EXPECT_EQ(checked, 2) << "the Kelvin sign and the long s";
 }
 
 }  // namespace

@@ -177,6 +177,29 @@ TEST_F(MediaEditorTest, FilesOfEveryContainerStoreTheirTagsAndLength) {
   if (!files.streamToolMissing.empty()) GTEST_SKIP() << "no HE-AAC rows: " << files.streamToolMissing;
 }
 
+// A comment stored as a description reaches the COMMENT column in every container that holds
+// one; where a file holds a comment besides, the comment is it.
+TEST_F(MediaEditorTest, ACommentStoredAsADescriptionReachesTheCommentColumn) {
+  const struct {
+    const char* file;
+    const char* comment;
+  } rows[] = {
+      {"desc.flac", "Told in flac"}, {"desc.ogg", "Told in ogg"},    {"desc.opus", "Told in opus"},
+      {"desc.oga", "Told in oga"},   {"desc.spx", "Told in spx"},    {"desc.m4a", "Told in m4a"},
+      {"desc.aac", "Told in aac"},   {"apedesc.aac", "Told in aac"}, {"both.flac", "Commented"},
+      {"both.m4a", "Commented"},     {"full.wma", "Desc"},
+  };
+  std::vector<std::string> names;
+  for (const auto& row : rows) names.push_back(row.file);
+  AddFiles(names);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    const auto stored = Stored(row.file, "COMMENT");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0][0], row.comment);
+  }
+}
+
 // A path that names a folder, or another thing that is no file, never becomes a track, by any
 // way of adding: the refusal is logged with the path and why. A file that is not there (yet)
 // is added as before.

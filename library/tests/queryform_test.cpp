@@ -8,10 +8,12 @@
 #include "library/Library.h"
 #include "library/tests/GeneratedLibrary.h"
 #include "library/tests/LibraryFixture.h"
+#include "shared/lumetra.error.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,8 +72,8 @@ public:
     const char* titles[] = {"Same", "same", "SAME", "Title 1", "aaa", "zzz"};
     const char* artists[] = {"ABBA", "abba", "Abba", ""};
     const char* albums[] = {"Gold", "gold", ""};
-    // then names that tie but for the case of letters beyond ASCII, which neither the sort nor
-    // "like" folds, and names holding the search's wildcards
+    // then names that tie but for the case of letters beyond ASCII, which the sort does not fold
+    // and "like" does, and names holding the search's wildcards
     const char* moreTitles[] = {"Été 50%", "été 50_", "ÉTÉ a_b", "Same", "été 50%"};
     const char* moreArtists[] = {"Émile", "émile", "100% Pure", "abba", "ÉMILE"};
     const char* moreAlbums[] = {"Ça_va", "ça%va", "Gold", "ÇA_VA"};
@@ -467,6 +469,121 @@ TEST_F(QueryFormTest, GridPagesFoundByKeyFollowWritesBetweenMoves) {
   step(1, "rows written by another connection");
   step(-25, "a page up after them");
   EXPECT_GE(Probe()->PagesByKey() - byKey, 4) << "the moves without a write between them went by key";
+}
+
+// A search ignores the case of every letter, in the plain statement and through the index alike:
+// the same tracks for each spelling of the text, and only those.
+TEST_F(QueryFormTest, ASearchIgnoresTheCaseOfEveryLetterInBothForms) {
+  AddRows(library.get(), kLibraryView,
+          {{{L"URL", L"/case/1.mp3"}, {L"TITLE", L"\u00dcber Alles"}},
+           {{L"URL", L"/case/2.mp3"}, {L"TITLE", L"\u00fcBER ALLES"}},
+           {{L"URL", L"/case/3.mp3"}, {L"ARTIST_NAME", L"Die \u00dcBERS"}},
+           {{L"URL", L"/case/4.mp3"}, {L"TITLE", L"uber alles"}},
+           {{L"URL", L"/case/5.mp3"}, {L"ALBUM_NAME", L"\u039f\u0394\u03a5\u03a3\u03a3\u0395\u0399\u0391"}},
+           {{L"URL", L"/case/6.mp3"}, {L"GENRE_NAME", L"\u043c\u0443\u0437\u044b\u043a\u0430"}}});
+  struct Row {
+    const wchar_t* text;
+    std::vector<std::wstring> urls;
+  } rows[] = {
+      {L"\u00fcber", {L"/case/1.mp3", L"/case/2.mp3", L"/case/3.mp3"}},
+      {L"\u00dcBER a", {L"/case/1.mp3", L"/case/2.mp3"}},
+      {L"odysseia", {}},
+      {L"\u03bf\u03b4\u03c5\u03c3\u03c3\u03b5\u03b9\u03b1", {L"/case/5.mp3"}},
+      {L"\u041c\u0423\u0417\u042b\u041a", {L"/case/6.mp3"}},
+  };
+  auto urls = [&](const wchar_t* text) {
+    QueryResult r;
+    const int paging[2] = {0, 0};
+    library->Query(r, 0, paging, {}, kLibraryView, {{{L"MEDIA", L"URL"}}, {{{true, L"URL"}}}}, text);
+    std::vector<std::wstring> found;
+    for (const auto& row : r.rows) found.push_back(row[0]);
+    return found;
+  };
+  for (bool quick : {true, false}) {
+    Probe()->UseQuickForms(quick);
+    for (const Row& row : rows) EXPECT_EQ(urls(row.text), row.urls) << N(row.text) << (quick ? " quick" : " plain");
+  }
+  Probe()->UseQuickForms(true);
+}
+
+// A search while an import's rows wait in the open shared transaction, and after its commit or
+// its rollback: the rows, counts, metrics and ids of the plain statements, and every row the
+// import has added so far.
+TEST_F(QueryFormTest, SearchesDuringAnOpenTransactionGiveThePlainStatementsRows) {
+  const QueryParams tracks = {{{L"MEDIA", L"URL", L"TITLE"}}, {{{true, L"URL"}}}};
+  auto read = [&](const wchar_t* text) {
+    Rows rows;
+    QueryResult r;
+    const int all[2] = {0, 0};
+    library->Query(r, 0, all, {}, kLibraryView, tracks, text);
+    rows.push_back({std::to_wstring(r.rows.size())});
+    rows.insert(rows.end(), r.rows.begin(), r.rows.end());
+    library->SetQuerySearchText(kLibraryView, text);
+    rows.push_back(Count(kLibraryView, L"MEDIA").front());
+    rows.push_back(Count(kLibraryView, L"ARTIST").front());
+    QueryResult metrics;
+    library->GetMetrics(kLibraryView, {{L"MEDIA", L"MEDIA_ID", L"SIZE_BYTES"}}, {}, metrics);
+    rows.insert(rows.end(), metrics.rows.begin(), metrics.rows.end());
+    library->SetQueryParams(kLibraryView, {{{L"MEDIA", L"MEDIA_ID"}}, {{{true, L"MEDIA_ID"}}}});
+    library->SetQuerySearchText(kLibraryView, text);
+    std::vector<std::wstring> ids;
+    const int page[2] = {0, 50};
+    library->QueryTableIDs(kLibraryView, ids, 0, page, {});
+    for (const auto& id : ids) rows.push_back({id});
+    library->SetQueryParams(kLibraryView, kTree);
+    return rows;
+  };
+  // Each form's rows, the plain ones first, with how many rows the import's search found.
+  auto both = [&](const char* when, int imported) {
+    SCOPED_TRACE(when);
+    for (const wchar_t* text : {L"imported", L"title 1", L"IMPORTED 7"}) {
+      SCOPED_TRACE(N(text));
+      Probe()->UseQuickForms(false);
+      const Rows plain = read(text);
+      Probe()->UseQuickForms(true);
+      Rows quick;
+      try {
+        quick = read(text);
+      } catch (const lumetra::err::CException& e) {
+        ADD_FAILURE() << N(e.GetErrorCodeString());
+      }
+      EXPECT_TRUE(quick == plain) << "quick " << quick.size() << " rows, plain " << plain.size();
+      if (std::wstring(text) == L"imported") {
+        EXPECT_EQ(plain.at(0).at(0), std::to_wstring(imported));
+      }
+    }
+  };
+  auto chunk = [](int n) {
+    std::vector<std::map<std::wstring, std::wstring>> items;
+    for (int i = 0; i < 10; ++i) {
+      const std::wstring id = std::to_wstring(n) + L"-" + std::to_wstring(i);
+      items.push_back({{L"URL", L"/import/" + id + L".mp3"},
+                       {L"TITLE", L"Imported " + id},
+                       {L"ARTIST_NAME", L"Importer " + std::to_wstring(n % 7)},
+                       {L"SIZE_BYTES", L"1000"}});
+    }
+    return items;
+  };
+  for (int n = 0; n < 100; ++n) {
+    library->AddMetadata(kLibraryView, chunk(n));  // the shared transaction stays open
+    both(("chunk " + std::to_string(n) + " pending").c_str(), 10 * (n + 1));
+    if (HasFailure()) return;
+  }
+  library->ReleaseTransaction();
+  both("committed", 1000);
+
+  // A commit the engine refuses (a reader holds the file) is rolled back: the rows go again.
+  library->AddMetadata(kLibraryView, chunk(100));
+  both("one more chunk pending", 1010);
+  SetMachineInt(L"library.busytimeoutmsecs", 50);
+  {
+    RawDb reader(dbPath);
+    reader.Exec("begin; select count(*) from MEDIA;");
+    reader.Rows("select count(*) from MEDIA");
+    EXPECT_THROW(library->ReleaseTransaction(), lumetra::err::CException);
+    reader.Exec("commit;");
+  }
+  both("rolled back", 1000);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -440,7 +441,8 @@ TEST_F(SchemaTest, ShippedScriptMakesEveryColumnAndHealsAnEmptiedVersionRow) {
 
 // What the shipped script's revisions make: the tally of MEDIA rows with its triggers and the
 // partial indexes of the shown rows (revision 1); the search index and the artist tallies with
-// their triggers (revision 2); the album tally, its index and triggers (revision 3).
+// their triggers (revision 2); the album tally, its index and triggers (revision 3); revision 4
+// makes nothing new (it mends an emptied search index).
 const std::set<std::string> kAlbumTallyObjects = {"ALBUM_TALLY", "ALBUM_TALLY_BY_TRACKS", "ALBUM_TALLY_INSERT",
                                                   "ALBUM_TALLY_UPDATE", "ALBUM_TALLY_DELETE"};
 const std::set<std::string> kRevisionObjects = {"ALBUM_TALLY",
@@ -565,9 +567,9 @@ TEST_P(EarlierFileTest, IsBroughtToTheRevisionAndStaysReadableByTheEarlierScript
   app.ClearLines(lumetra::IApp::LOGGER_DIAG);
   {
     auto library = MakeLocal();
-    EXPECT_TRUE(Logged(L"DB version 0.20 at revision " + W(revision) + L" runs its upgrade again for revision 3"));
+    EXPECT_TRUE(Logged(L"DB version 0.20 at revision " + W(revision) + L" runs its upgrade again for revision 4"));
     EXPECT_EQ(RevisionObjects(), kRevisionObjects);
-    EXPECT_EQ(RawDb(dbPath).Value("pragma user_version"), "3");
+    EXPECT_EQ(RawDb(dbPath).Value("pragma user_version"), "4");
     ExpectTallyOfMedia();
     Write(library.get(), L"b");
     ExpectTallyOfMedia();
@@ -599,10 +601,109 @@ INSTANTIATE_TEST_SUITE_P(Revisions, EarlierFileTest,
                                            EarlierRevision{2, kAlbumTallyObjects}),
                          [](const auto& info) { return "Revision" + std::to_string(info.param.revision); });
 
+// The search clause and the search index name the same columns: a column on one side only
+// would be found by the plain statement and missed whenever the index narrows the rows. The
+// index follows a change of each of them (a column missing from the update trigger's list would
+// leave the index with the row's old text).
+TEST_F(ShippedScriptTest, TheSearchIndexNamesTheSearchedColumnsAndNoOthers) {
+  auto library = MakeLocal();
+  RawDb raw(dbPath);
+  std::set<std::string> searched;
+  for (const wchar_t* column : lumetra::keys::kSearchedColumns) searched.insert(N(column));
+  std::set<std::string> indexed;
+  for (const auto& row : raw.Rows("select name from pragma_table_info('MEDIA_SEARCH')")) indexed.insert(row[0]);
+  EXPECT_EQ(indexed, searched) << "the index's columns";
+  // Each trigger hands the index the row's searched columns (and its id), old or new.
+  const std::regex named("\\b(new|old)\\.([A-Z_]+)");
+  for (const char* trigger : {"MEDIA_SEARCH_INSERT", "MEDIA_SEARCH_DELETE", "MEDIA_SEARCH_UPDATE"}) {
+    SCOPED_TRACE(trigger);
+    const std::string sql = raw.Value(std::string("select sql from sqlite_master where name = '") + trigger + "'");
+    ASSERT_FALSE(sql.empty());
+    std::map<std::string, std::set<std::string>> handed;
+    for (auto it = std::sregex_iterator(sql.begin(), sql.end(), named); it != std::sregex_iterator(); ++it) {
+      if ((*it)[2] != "MEDIA_ID") handed[(*it)[1]].insert((*it)[2]);
+    }
+    ASSERT_FALSE(handed.empty());
+    for (const auto& [side, columns] : handed) EXPECT_EQ(columns, searched) << side;
+  }
+  // And the index follows a change of each searched column (the update trigger's column list).
+  const std::string found = "select count(*) from MEDIA_SEARCH where MEDIA_SEARCH match '\"qqz\"'";
+  raw.Exec("insert into MEDIA ( URL ) values ( '/followed.mp3' );");
+  ASSERT_EQ(raw.Count(found), 0);
+  for (const std::string& column : searched) {
+    SCOPED_TRACE(column);
+    raw.Exec("update MEDIA set " + column + " = 'qqz' where URL = '/followed.mp3';");
+    EXPECT_EQ(raw.Count(found), 1);
+    raw.Exec("update MEDIA set " + column + " = '' where URL = '/followed.mp3';");
+    EXPECT_EQ(raw.Count(found), 0);
+  }
+}
+
+// DeleteAll of every table empties what holds rows and leaves the search index working: adds
+// and searches work at once and after a reopen. A file whose index's own tables were emptied
+// too (as DeleteAll once did), reopened with its version row gone or put back, is mended by
+// the schema step.
+TEST_F(ShippedScriptTest, DeleteAllOfEveryTableLeavesALibraryThatAddsAndSearches) {
+  auto addAndSearch = [&](lumetra::ILibrary* library, const std::wstring& tag, int expected) {
+    SCOPED_TRACE(N(tag));
+    try {
+      AddRows(library, lumetra::kLibraryView,
+              {{{L"URL", L"/m/" + tag + L"1.mp3"}, {L"TITLE", L"Searched " + tag}},
+               {{L"URL", L"/m/" + tag + L"2.mp3"}, {L"ARTIST_NAME", L"SEARCHED"}},
+               {{L"URL", L"/m/" + tag + L"3.mp3"}, {L"TITLE", L"other"}}});
+      lumetra::QueryResult result;
+      const int all[2] = {0, 0};
+      library->Query(result, 0, all, {}, lumetra::kLibraryView, {{{L"MEDIA", L"URL"}}, {}}, L"searched");
+      EXPECT_EQ(static_cast<int>(result.rows.size()), expected);
+    } catch (const lumetra::err::CException& e) {
+      ADD_FAILURE() << N(e.GetErrorCodeString());
+    }
+    RawDb(dbPath).Exec("insert into MEDIA_SEARCH ( MEDIA_SEARCH ) values ( 'integrity-check' );");
+  };
+  auto library = MakeLocal();
+  Write(library.get(), L"a");
+  library->GetTransaction(L"test");
+  library->DeleteAll(4, 0);
+  library->ReleaseTransaction();
+  {
+    RawDb raw(dbPath);
+    for (const auto& row : raw.Rows("select name from pragma_table_list where schema = 'main' and type = 'table' and "
+                                    "name not like 'sqlite%'"))
+      EXPECT_EQ(raw.Count("select count(*) from \"" + row[0] + "\""), 0) << row[0];
+  }
+  addAndSearch(library.get(), L"b", 2);
+  library.reset();
+  library = MakeLocal();
+  addAndSearch(library.get(), L"c", 4);
+  library.reset();
+
+  // Every table emptied, the index's own included.
+  struct Emptied {
+    const char* label;
+    const char* after;  // run on the file after the tables are emptied
+  } cases[] = {
+      {"the version row gone too", ""},
+      {"the version row put back by a later open", "insert into JUKEBOX values ( '0.20' ); pragma user_version = 3;"},
+  };
+  for (const Emptied& c : cases) {
+    SCOPED_TRACE(c.label);
+    {
+      RawDb raw(dbPath);
+      for (const auto& row :
+           raw.Rows("select name from sqlite_master where type = 'table' and name not like 'sqlite%'"))
+        raw.Exec("delete from \"" + row[0] + "\";");
+      raw.Exec(c.after);
+    }
+    library = MakeLocal();
+    addAndSearch(library.get(), L"d", 2);
+    library.reset();
+  }
+}
+
 TEST_F(ShippedScriptTest, ANewFileGetsTheRevisionAndAnEmptiedVersionRowRebuildsTheTally) {
   auto library = MakeLocal();
   EXPECT_EQ(RevisionObjects(), kRevisionObjects);
-  EXPECT_EQ(RawDb(dbPath).Value("pragma user_version"), "3");
+  EXPECT_EQ(RawDb(dbPath).Value("pragma user_version"), "4");
   Write(library.get(), L"a");
   ExpectTallyOfMedia();
   library.reset();

@@ -108,6 +108,7 @@ const wchar_t kControlClass[] = L"LumetraWebKitControl";
   F(g_filename_from_uri)                                           \
   F(g_free)                                                        \
   F(g_io_error_quark)                                              \
+  F(g_log_set_writer_func)                                         \
   F(g_main_context_acquire)                                        \
   F(g_main_context_check)                                          \
   F(g_main_context_default)                                        \
@@ -608,6 +609,31 @@ private:
   unsigned m_generation = 0;        // guarded by m_lock
 };
 
+// What GLib, GTK and WebKit say in this process goes to the log, a line each, not to the
+// terminal: GLib's writer, which its plain log reaches too; their debugging and information lines
+// are dropped, as GLib drops them unless asked.
+void LogGlibLine(const char* domain, GLogLevelFlags level, const char* message) {
+  const char* kind = level & G_LOG_LEVEL_ERROR      ? "error"
+                     : level & G_LOG_LEVEL_CRITICAL ? "critical"
+                     : level & G_LOG_LEVEL_WARNING  ? "warning"
+                     : level & G_LOG_LEVEL_MESSAGE  ? "message"
+                                                    : nullptr;
+  if (!kind) return;
+  OutputDebugStringA(
+      (std::string(domain ? domain : "GLib") + " " + kind + ": " + (message ? message : "") + "\n").c_str());
+}
+
+GLogWriterOutput WriteGlibFields(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+  const char *domain = nullptr, *message = nullptr;
+  for (gsize i = 0; i < count; ++i) {
+    if (fields[i].length >= 0) continue;  // a text ends with its null byte
+    if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = static_cast<const char*>(fields[i].value);
+    if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = static_cast<const char*>(fields[i].value);
+  }
+  LogGlibLine(domain, level, message);
+  return G_LOG_WRITER_HANDLED;
+}
+
 // GTK for one more control of this thread; false when another thread has it or it cannot start
 // (no X11 display for it).
 bool TakeGtk() {
@@ -622,6 +648,7 @@ bool TakeGtk() {
     wk->gdk_set_allowed_backends("x11");
     // The process stays in the "C" locale: its other threads write and read reals with a point.
     wk->gtk_disable_setlocale();
+    wk->g_log_set_writer_func(&WriteGlibFields, nullptr, nullptr);
     if (!wk->gtk_init_check(nullptr, nullptr) || !IsX11Display(wk->gdk_display_get_default())) {
       owner.failed = true;
       XSetErrorHandler(g_layerErrors);

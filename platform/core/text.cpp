@@ -1,6 +1,7 @@
-// The layer's one text codec: UTF-8 and UTF-16 to and from wide text (UTF-32), the ASCII case
-// fold and the object-name encoding. Every facility converts through here, so text crosses the
-// code-page calls, the registry, the sockets between processes and the file names alike.
+// The layer's one text codec: UTF-8 and UTF-16 to and from wide text (UTF-32), the two case
+// folds (ASCII for names, Unicode for text) and the object-name encoding. Every facility
+// converts through here, so text crosses the code-page calls, the registry, the sockets between
+// processes and the file names alike.
 //
 // Bad input, the one rule for all of it:
 // - Wide text: a code unit that is a surrogate (U+D800..U+DFFF) or above U+10FFFF is no
@@ -14,7 +15,11 @@
 //   by a high one, read as U+FFFD each; a trailing odd byte is dropped.
 // Callers that must refuse bad input rather than mend it (MB_ERR_INVALID_CHARS) ask
 // DecodeUtf8/IsScalar and stop at the first fault.
+// File names alone are kept whole rather than mended: FileNameText and FileNameBytes (see
+// text.h) carry each byte of an ill-formed subpart as one of U+DC80..U+DCFF and back.
 #include "platform/core/text.h"
+
+#include <algorithm>
 
 namespace lumetra::platform {
 
@@ -164,6 +169,39 @@ std::wstring FromUtf16(std::string_view bytes, bool bigEndian) {
   return out;
 }
 
+std::string FileNameBytes(std::wstring_view text) {
+  std::string out;
+  out.reserve(text.size());
+  char bytes[4];
+  for (wchar_t ch : text) {
+    const uint32_t c = static_cast<uint32_t>(ch);
+    if (IsFileNameByte(c))
+      out.push_back(static_cast<char>(c - kFileNameByteBase));
+    else
+      out.append(bytes, EncodeUtf8(c, bytes));
+  }
+  return out;
+}
+
+std::wstring FileNameText(std::string_view bytes) {
+  std::wstring out;
+  out.reserve(bytes.size());
+  const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t at = 0; at < bytes.size();) {
+    char32_t c;
+    bool valid;
+    const size_t used = DecodeUtf8(text, bytes.size(), at, c, valid);
+    if (valid) {
+      out.push_back(static_cast<wchar_t>(c));
+    } else {
+      // every byte of an ill-formed subpart is 0x80 or above
+      for (size_t k = 0; k < used; ++k) out.push_back(static_cast<wchar_t>(kFileNameByteBase + text[at + k]));
+    }
+    at += used;
+  }
+  return out;
+}
+
 std::string Utf8(const wchar_t* text) { return text ? ToUtf8(text) : std::string(); }
 
 std::wstring Wide(const char* text) { return text ? FromUtf8(text) : std::wstring(); }
@@ -191,6 +229,14 @@ bool AsciiEqualNoCase(std::wstring_view a, std::wstring_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   return true;
+}
+
+char32_t FoldCase(char32_t c) {
+  if (c < 0x80) return static_cast<char32_t>(AsciiLower(static_cast<wchar_t>(c)));
+  const CaseFoldPair* end = kCaseFolding + kCaseFoldingSize;
+  const CaseFoldPair* at =
+      std::lower_bound(kCaseFolding, end, c, [](const CaseFoldPair& p, char32_t v) { return p.from < v; });
+  return at != end && at->from == c ? at->to : c;
 }
 
 std::string EncodeObjectName(std::wstring_view name) {

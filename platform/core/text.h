@@ -1,6 +1,7 @@
 // Inside the platform layer: the one text codec every facility uses (UTF-8 and UTF-16LE to and
-// from wide text, which is UTF-32 here), the ASCII case fold, and the file name an object name
-// gets. The rules for bad input are at the top of text.cpp. Pure functions, no state.
+// from wide text, which is UTF-32 here), the ASCII case fold of names, the Unicode case fold of
+// text, and the file name an object name gets. The rules for bad input are at the top of
+// text.cpp. Pure functions, no state.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +35,20 @@ inline std::string Utf8(const std::wstring& text) { return ToUtf8(text); }
 inline std::wstring Wide(const std::string& text) { return FromUtf8(text); }
 std::wstring Wide(const char* text);
 
+// ---- file names ------------------------------------------------------------------------------
+// A file name is bytes, and not every name is UTF-8. FileNameText reads a name as wide text with
+// each byte of an ill-formed subpart as U+DC80..U+DCFF (the byte plus U+DC00: lone low
+// surrogates, which no valid text holds, as Python's "surrogateescape" does); FileNameBytes writes
+// those back as the bytes they stand for and everything else as UTF-8. So any name the system
+// gives comes back to it unchanged: FileNameBytes(FileNameText(b)) == b for every b. Text that
+// goes anywhere else (to people, peers, XML, the registry) is written by ToUtf8 and ToUtf16LE,
+// where such a surrogate is U+FFFD like every other.
+constexpr char32_t kFileNameByteBase = 0xDC00;
+constexpr bool IsFileNameByte(uint32_t c) { return c >= kFileNameByteBase + 0x80 && c <= kFileNameByteBase + 0xFF; }
+std::string FileNameBytes(std::wstring_view text);
+std::wstring FileNameText(std::string_view bytes);
+inline std::string FileNameBytes(const wchar_t* text) { return text ? FileNameBytes(std::wstring_view(text)) : ""; }
+
 // ---- ASCII case fold -------------------------------------------------------------------------
 // Names of the layer (keys, values, classes, verbs, services) compare with A-Z folded to a-z and
 // every other character as it is, whatever the locale.
@@ -44,6 +59,19 @@ std::wstring AsciiLowered(std::wstring_view text);
 std::string AsciiLowered(std::string_view text);
 std::string AsciiUppered(std::string_view text);
 bool AsciiEqualNoCase(std::wstring_view a, std::wstring_view b);
+
+// ---- Unicode case fold -----------------------------------------------------------------------
+// Text people read (a search, say) compares with every letter folded: Unicode's simple case
+// folding (CaseFolding.txt, statuses C and S), one character to one, so that texts differing in
+// case only fold alike. Nearly every letter folds to its lower-case form; the few with more forms
+// (final sigma, long s, the Kelvin sign) to the common one. Other characters, and code units that
+// are no character, stay as they are. The table is generated (casefold_table.cpp).
+struct CaseFoldPair {
+  char32_t from, to;
+};
+extern const CaseFoldPair kCaseFolding[];
+extern const size_t kCaseFoldingSize;
+char32_t FoldCase(char32_t c);
 
 // ---- object names as file names --------------------------------------------------------------
 // Letters, digits, '.', '-' and '_' are kept; every other byte of the UTF-8 text is written as

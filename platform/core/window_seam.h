@@ -38,6 +38,8 @@ public:
   virtual void WindowRestacked(HWND hwnd, HWND insertAfter) = 0;
   // The window's text changed (WM_SETTEXT): a top-level window's title follows it.
   virtual void WindowTextChanged(HWND) {}
+  // SetForegroundWindow of a window of this process: the display brings it forward.
+  virtual void WindowToForeground(HWND) {}
   // Turns pending display events of the calling thread into posted messages.
   virtual void PumpInput() = 0;
   // A window of the thread (matching the filter as GetMessage does) whose update region is not

@@ -131,6 +131,10 @@ void InputText(const std::wstring& text);
 // The window manager gave a top-level window the keyboard: it becomes the active window (a
 // disabled or hidden one does not).
 void InputActivate(HWND hwnd);
+// A visible, enabled top-level window of the calling thread made the foreground one: it becomes
+// the active window, and the desktop is asked again to raise it and give it the keyboard even
+// when it is the active one already (another program may have the keyboard since).
+void ToForeground(HWND hwnd);
 
 // What the layer's own controls paint into: a top-down 32-bit DIB section of the size, and a
 // solid fill of a rectangle of its pixels (clipped to it).

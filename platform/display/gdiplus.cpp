@@ -611,9 +611,56 @@ GpStatus GdipSaveImageToStream(GpImage* image, IStream* stream, const CLSID* cls
 }  // namespace Gdiplus
 
 // ---- icons from resources -------------------------------------------------------------------------
-// An icon resource is the bytes of an image file (PNG here), scaled to the size asked for.
+namespace {
+
+struct IconFile {
+  const BYTE* png;
+  size_t size;
+  int width, height;  // as its header says
+};
+
+size_t BigEndian(const BYTE* p) { return size_t{p[0]} << 24 | size_t{p[1]} << 16 | size_t{p[2]} << 8 | p[3]; }
+
+// The PNG files of an icon resource, one after another, each up to its IEND chunk.
+std::vector<IconFile> IconFiles(const BYTE* bytes, size_t size) {
+  static const BYTE kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<IconFile> files;
+  size_t at = 0;
+  while (size - at >= 33 && std::memcmp(bytes + at, kSignature, 8) == 0 &&
+         std::memcmp(bytes + at + 12, "IHDR", 4) == 0) {
+    size_t end = at + 8;
+    bool ended = false;
+    while (!ended && size - end >= 12) {
+      size_t length = BigEndian(bytes + end);
+      if (length > size - end - 12) break;
+      ended = std::memcmp(bytes + end + 4, "IEND", 4) == 0;
+      end += 12 + length;
+    }
+    if (!ended) break;  // a damaged file: the ones before it stand
+    size_t width = BigEndian(bytes + at + 16), height = BigEndian(bytes + at + 20);
+    if (width == 0 || height == 0 || width > 4096 || height > 4096) break;
+    files.push_back(IconFile{bytes + at, end - at, static_cast<int>(width), static_cast<int>(height)});
+    at = end;
+  }
+  return files;
+}
+
+// The file to draw an icon of width x height from (0: its own size): the smallest one at least
+// that large, else the largest.
+const IconFile* ChooseIconFile(const std::vector<IconFile>& files, int width, int height) {
+  const IconFile *fits = nullptr, *largest = nullptr;
+  for (const IconFile& file : files) {
+    if (!largest || file.width * file.height > largest->width * largest->height) largest = &file;
+    if (width > 0 && file.width >= width && file.height >= height && (!fits || file.width < fits->width)) fits = &file;
+  }
+  return fits ? fits : largest;
+}
+
+}  // namespace
+
+// An icon resource is one picture as PNG files of several sizes: the one chosen for the size
+// asked for is scaled to it, its alpha kept.
 HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT) {
-  using namespace Gdiplus;
   if (type != IMAGE_ICON) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -621,14 +668,22 @@ HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, U
   HRSRC found = FindResourceW(instance, name, RT_GROUP_ICON);
   if (!found) return nullptr;
   const BYTE* bytes = static_cast<const BYTE*>(LockResource(LoadResource(instance, found)));
-  std::vector<BYTE> data(bytes, bytes + SizeofResource(instance, found));
-  Decoded decoded = Decode(data);
-  if (decoded.status != Ok) {
+  std::vector<IconFile> files = IconFiles(bytes, SizeofResource(instance, found));
+  const IconFile* chosen = ChooseIconFile(files, cx, cy > 0 ? cy : cx);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  std::vector<BYTE> pixels;
+  if (chosen && png_image_begin_read_from_memory(&image, chosen->png, chosen->size)) {
+    image.format = PNG_FORMAT_BGRA;  // straight alpha
+    pixels.assign(PNG_IMAGE_SIZE(image), 0);
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) pixels.clear();
+  }
+  if (pixels.empty()) {
     SetLastError(ERROR_INVALID_DATA);
     return nullptr;
   }
-  const GpImage& image = *decoded.image;
-  int width = cx > 0 ? cx : static_cast<int>(image.width), height = cy > 0 ? cy : static_cast<int>(image.height);
+  const size_t fromWidth = image.width, fromHeight = image.height;
+  int width = cx > 0 ? cx : static_cast<int>(fromWidth), height = cy > 0 ? cy : static_cast<int>(fromHeight);
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(info.bmiHeader);
   info.bmiHeader.biWidth = width;
@@ -642,11 +697,9 @@ HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, U
   auto* out = static_cast<BYTE*>(bits);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      size_t sx = static_cast<size_t>(x) * image.width / static_cast<size_t>(width);
-      size_t sy = static_cast<size_t>(y) * image.height / static_cast<size_t>(height);
-      const BYTE* p = &image.rgb[(sy * image.width + sx) * 3];
-      BYTE* q = out + (static_cast<size_t>(y) * width + x) * 4;
-      q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = 255;
+      size_t sx = static_cast<size_t>(x) * fromWidth / static_cast<size_t>(width);
+      size_t sy = static_cast<size_t>(y) * fromHeight / static_cast<size_t>(height);
+      std::memcpy(out + (static_cast<size_t>(y) * width + x) * 4, &pixels[(sy * fromWidth + sx) * 4], 4);
     }
   ICONINFO icon{};
   icon.fIcon = TRUE;

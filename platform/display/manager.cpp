@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -427,6 +428,7 @@ public:
   }
 
   void WindowTextChanged(HWND hwnd) override { Backend().WindowTextChanged(hwnd); }
+  void WindowToForeground(HWND hwnd) override { ToForeground(hwnd); }
 
   void PumpInput() override { Backend().Pump(); }
 
@@ -1118,9 +1120,64 @@ void InputActivate(HWND hwnd) {
   Activate(hwnd, WA_ACTIVE);
 }
 
+void ToForeground(HWND hwnd) {
+  std::vector<HWND> order;
+  {
+    std::lock_guard<std::recursive_mutex> hold(DisplayLock());
+    WindowState* w = Find(hwnd);
+    if (!w || !w->topLevel || !w->visible || w->minimized || !w->enabled) return;
+    if (GetWindowThreadProcessId(hwnd, nullptr) != GetCurrentThreadId()) return;
+    if (State().active == hwnd) {
+      Raise(hwnd);
+      order = State().zorder;
+    }
+  }
+  if (order.empty()) {
+    Activate(hwnd, WA_ACTIVE);
+    return;
+  }
+  Backend().Restacked(order);
+  Backend().Activated(hwnd);
+}
+
 }  // namespace lumetra::platform::display
 
 namespace lumetra::platform {
+
+void PointerSeenElsewhere(int x, int y, unsigned long time) {
+  display::SetPointer(x, y);
+  display::InputPointerLeft();  // off the layer's windows: they hear of it as of any leave
+  HandOverUserTime(time);
+}
+
+namespace {
+
+// The time of a start by a user's action, from the launcher's startup id ("..._TIME<time>").
+unsigned long StartTime() {
+  const char* id = std::getenv("DESKTOP_STARTUP_ID");
+  const char* at = id ? std::strstr(id, "_TIME") : nullptr;
+  if (!at) return 0;
+  char* end = nullptr;
+  unsigned long time = std::strtoul(at + 5, &end, 10);
+  return end != at + 5 && *end == 0 ? time : 0;
+}
+
+std::atomic<unsigned long>& UserTime() {
+  static std::atomic<unsigned long> time{StartTime()};
+  return time;
+}
+
+}  // namespace
+
+unsigned long LastUserTime() { return UserTime().load(); }
+
+void HandOverUserTime(unsigned long time) {
+  // server times are 32 bits and wrap: a time is later when it is less than half the range on
+  time &= 0xFFFFFFFFul;
+  unsigned long now = UserTime().load();
+  while (time && (now == 0 || static_cast<int32_t>(static_cast<uint32_t>(time - now)) > 0) &&
+         !UserTime().compare_exchange_weak(now, time)) {}
+}
 
 unsigned long NativeWindowOf(HWND hwnd) {
   // A window made visible that nothing showed yet (a control's host, created visible) is put on

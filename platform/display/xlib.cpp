@@ -32,6 +32,7 @@
 //   making the back end [MakeXlibBackend]
 #include "platform/display/display_core.h"
 
+#include "platform/core/native_window_seam.h"
 #include "platform/core/text.h"
 #include "platform/core/window_seam.h"
 
@@ -433,8 +434,8 @@ public:
       ev.xclient.window = e->window;
       ev.xclient.message_type = m_atoms[kNetActiveWindow];
       ev.xclient.format = 32;
-      ev.xclient.data.l[0] = 1;  // from an application
-      ev.xclient.data.l[1] = long(m_lastTime);
+      ev.xclient.data.l[0] = 1;                     // from an application
+      ev.xclient.data.l[1] = long(LastUserTime());  // the user's action it answers
       XSendEvent(m_display, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     } else {
       XSetInputFocus(m_display, e->window, RevertToParent, CurrentTime);
@@ -1182,6 +1183,10 @@ private:
         if (event.xcrossing.mode == NotifyNormal && event.xcrossing.detail != NotifyInferior) {
           m_pointerOurs = false;
           InputPointerLeft();  // the windows that wait for the pointer's leave hear of it
+        } else if (event.xcrossing.mode == NotifyUngrab && event.xcrossing.detail != NotifyInferior) {
+          // a menu's grab ended with the pointer elsewhere (a press outside it): where it is now
+          // is asked of the server, until it comes back onto a window of ours
+          m_pointerOurs = false;
         }
         break;
       case ButtonPress:
@@ -1347,8 +1352,7 @@ private:
   }
 
   void NoteTime(Time time) {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
-    m_lastTime = time;
+    HandOverUserTime(time);  // the user's latest action, for what this process brings forward
   }
 
   // The window manager's protocols: its close is the window's WM_CLOSE (the program's own close
@@ -1427,7 +1431,6 @@ private:
   bool m_wmHoldsPointer = false;       // and its grab of the pointer has begun
   POINT m_moveFrom{}, m_moveOrigin{};  // where the pointer and the window were when it was handed over
   Window m_wmCheck = 0;
-  Time m_lastTime = CurrentTime;
   HWND m_activating = nullptr;   // being activated because the server gave it the keyboard
   HWND m_placing = nullptr;      // taking the place the window manager gave it
   bool m_shared = false;         // segments are in use: the server has MIT-SHM and took the last one

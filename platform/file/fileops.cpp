@@ -23,8 +23,8 @@
 namespace {
 
 using lumetra::platform::ErrorFromErrno;
-using lumetra::platform::Utf8;
-using lumetra::platform::Wide;
+using lumetra::platform::FileNameBytes;
+using lumetra::platform::FileNameText;
 
 BOOL Fail(DWORD code) {
   SetLastError(code);
@@ -108,7 +108,7 @@ bool IsOpenHere(const struct stat& target) {
 
 BOOL DeleteFileW(LPCWSTR path) {
   if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
-  std::string name = Utf8(path);
+  std::string name = FileNameBytes(path);
   struct stat st;
   if (lstat(name.c_str(), &st) != 0) return FailErrno();
   if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
@@ -120,7 +120,7 @@ BOOL DeleteFileW(LPCWSTR path) {
 
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
   if (!from || !to || !*from || !*to) return Fail(ERROR_INVALID_PARAMETER);
-  std::string source = Utf8(from), target = Utf8(to);
+  std::string source = FileNameBytes(from), target = FileNameBytes(to);
   struct stat st;
   if (lstat(source.c_str(), &st) != 0) return FailErrno();
   // renameat2 with RENAME_NOREPLACE leaves no window in which an existing target is replaced.
@@ -143,7 +143,7 @@ BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
 
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
   if (!from || !to || !*from || !*to) return Fail(ERROR_INVALID_PARAMETER);
-  std::string source = Utf8(from), target = Utf8(to);
+  std::string source = FileNameBytes(from), target = FileNameBytes(to);
   struct stat st;
   if (failIfExists && lstat(target.c_str(), &st) == 0) return Fail(ERROR_FILE_EXISTS);
   return CopyRegularFile(source, target, failIfExists != FALSE);
@@ -156,7 +156,7 @@ DWORD GetTempPathW(DWORD size, LPWSTR buffer) {
     SetLastError(ErrorFromErrno(e));
     return 0;
   }
-  std::wstring path = Wide(folder);
+  std::wstring path = FileNameText(folder);
   if (path.empty() || path.back() != L'/') path += L'/';
   DWORD needed = static_cast<DWORD>(path.size() + 1);
   if (!buffer || size < needed) return needed;
@@ -167,7 +167,7 @@ DWORD GetTempPathW(DWORD size, LPWSTR buffer) {
 DWORD LumetraGetRuntimePathW(DWORD size, LPWSTR buffer) {
   std::string folder = lumetra::platform::RuntimeFolder();  // sets the last error when refused
   if (folder.empty()) return 0;
-  std::wstring path = Wide(folder) + L"/";
+  std::wstring path = FileNameText(folder) + L"/";
   DWORD needed = static_cast<DWORD>(path.size() + 1);
   if (!buffer || size < needed) return needed;
   std::wmemcpy(buffer, path.c_str(), path.size() + 1);
@@ -182,7 +182,7 @@ UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique, LPWSTR buffer
   std::wstring base(folder);
   if (base.empty()) base = L".";
   struct stat st;
-  if (stat(Utf8(base).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (stat(FileNameBytes(base).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     SetLastError(ERROR_DIRECTORY);
     return 0;
   }
@@ -213,7 +213,7 @@ UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique, LPWSTR buffer
       SetLastError(ERROR_BUFFER_OVERFLOW);
       return 0;
     }
-    int fd = open(Utf8(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = open(FileNameBytes(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       close(fd);
       put(name);
@@ -234,7 +234,7 @@ int _wstat64(const wchar_t* path, struct _stat64* buffer) {
     return -1;
   }
   struct stat st;
-  if (stat(Utf8(path).c_str(), &st) != 0) return -1;
+  if (stat(FileNameBytes(path).c_str(), &st) != 0) return -1;
   std::memset(buffer, 0, sizeof(*buffer));
   buffer->st_dev = st.st_dev;
   buffer->st_ino = st.st_ino;
@@ -268,7 +268,7 @@ FILE* _wfsopen(const wchar_t* path, const wchar_t* mode, int shareFlag) {
     errno = EINVAL;
     return nullptr;
   }
-  return _fsopen(Utf8(path).c_str(), Utf8(mode).c_str(), shareFlag);
+  return _fsopen(FileNameBytes(path).c_str(), FileNameBytes(mode).c_str(), shareFlag);
 }
 
 FILE* _wfopen(const wchar_t* path, const wchar_t* mode) { return _wfsopen(path, mode, _SH_DENYNO); }

@@ -22,8 +22,8 @@
 namespace {
 
 using lumetra::platform::ErrorFromErrno;
-using lumetra::platform::Utf8;
-using lumetra::platform::Wide;
+using lumetra::platform::FileNameBytes;
+using lumetra::platform::FileNameText;
 
 // One directory entry as a search keeps it: the find data's fields without its fixed-size name
 // buffers, so a folder of thousands is read, sorted and held cheaply.
@@ -112,7 +112,7 @@ void FileTimeFromTimespec(const struct timespec& ts, FILETIME& out) {
 }
 
 bool FillEntry(int dirFd, const std::string& name, Entry& entry) {
-  entry.name = Wide(name);
+  entry.name = FileNameText(name);
   if (entry.name.empty() || entry.name.size() >= MAX_PATH) return false;
   struct stat link;
   if (fstatat(dirFd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -153,7 +153,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
   }
   if (namePattern == L"*.*") namePattern = L"*";  // Windows' "*.*" also matches undotted names
 
-  DIR* dir = opendir(Utf8(folder).c_str());
+  DIR* dir = opendir(FileNameBytes(folder).c_str());
   if (!dir) {
     int e = errno;
     SetLastError(e == EACCES || e == EPERM     ? ERROR_ACCESS_DENIED

@@ -49,7 +49,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition, 
   }
   // Without O_NONBLOCK a FIFO would hold the open until a writer comes; reads block again
   // once it is open, as they did.
-  int fd = open(lumetra::platform::Utf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = open(lumetra::platform::FileNameBytes(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     SetLastError(ErrorFromErrno(errno));
     return INVALID_HANDLE_VALUE;
@@ -193,7 +193,7 @@ DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR buffer, DWORD size, DWORD) {
     }
     target.resize(target.size() * 2);
   }
-  std::wstring wide = lumetra::platform::Wide(target);
+  std::wstring wide = lumetra::platform::FileNameText(target);
   if (!buffer || size <= wide.size()) return static_cast<DWORD>(wide.size() + 1);
   std::copy(wide.begin(), wide.end(), buffer);
   buffer[wide.size()] = L'\0';

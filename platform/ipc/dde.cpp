@@ -13,6 +13,7 @@
 
 #include "platform/core/kernel.h"
 #include "platform/core/local_socket.h"
+#include "platform/core/native_window_seam.h"
 #include "platform/core/places.h"
 #include "platform/core/text.h"
 
@@ -39,7 +40,9 @@ using namespace lumetra::platform::localsock;
 namespace localsock = lumetra::platform::localsock;
 
 // Frame: u32 kind, u32 length, then length bytes.
-enum FrameKind : uint32_t { kConnect = 1, kTransaction = 2, kAck = 3 };
+// kUserTime (u32, before a transaction): the server time of the client's latest user action,
+// handed over so that what the transaction asks for may come to the front.
+enum FrameKind : uint32_t { kConnect = 1, kTransaction = 2, kAck = 3, kUserTime = 4 };
 constexpr uint32_t kMaxFrame = 4u << 20;
 constexpr int kConnectWaitMs = 5000;
 constexpr UINT kWakeMessage = WM_USER + 1;
@@ -222,6 +225,10 @@ bool ServiceHandler::Frame(const std::shared_ptr<Peer>& peer, uint32_t kind, std
     conv->topic = lumetra::platform::FromUtf16(payload);
     conv->connected = true;
     PushEvent(inst_, Event{Event::kConnectEvent, conv, {}});
+    return true;
+  }
+  if (kind == kUserTime && conv->connected && payload.size() == 4) {
+    lumetra::platform::HandOverUserTime(GetU32(payload.data()));
     return true;
   }
   if (kind == kTransaction && conv->connected && payload.size() >= 12) {
@@ -562,7 +569,10 @@ HDDEDATA DdeClientTransaction(LPBYTE data, DWORD size, HCONV conversation, HSZ i
   PutU32(payload, static_cast<uint32_t>(itemBytes.size()));
   payload += itemBytes;
   payload.append(reinterpret_cast<const char*>(data), size);
-  if (!SendFrame(conv.socket->fd, kTransaction, payload)) {
+  std::string userTime;
+  if (unsigned long time = lumetra::platform::LastUserTime()) PutU32(userTime, static_cast<uint32_t>(time));
+  if ((!userTime.empty() && !SendFrame(conv.socket->fd, kUserTime, userTime)) ||
+      !SendFrame(conv.socket->fd, kTransaction, payload)) {
     inst->lastError = DMLERR_SERVER_DIED;
     return nullptr;
   }

@@ -31,6 +31,8 @@
 #include <win/window.h>
 #include <win/wmp.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -49,28 +51,8 @@ namespace {
 
 std::wstring W(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
 
-std::string Utf8(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) {
-    uint32_t u = static_cast<uint32_t>(c);
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (u >> 18));
-      out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
-  return out;
-}
+// Items and skin files are named to the system as file names (a name that is not UTF-8 kept).
+std::string FileName(const std::wstring& text) { return lumetra::platform::FileNameBytes(text); }
 
 // ---- items --------------------------------------------------------------------------------
 
@@ -859,7 +841,7 @@ void Control::LoadCustomUi() {
   };
 
   // the skin file's attributes are the objects' first values; its load script hands them over
-  std::ifstream in(Utf8(path), std::ios::binary);
+  std::ifstream in(FileName(path), std::ios::binary);
   std::stringstream buffer;
   buffer << in.rdbuf();
   std::string bytes = buffer.str();
@@ -952,6 +934,16 @@ std::wstring CannotPlay(const std::wstring& url, const std::string& why) {
   return L"\"" + name + L"\" cannot be played: " + lumetra::platform::FromUtf8(why) + L".";
 }
 
+// Why a local item is not opened: a folder, or no regular file (a FIFO, a device, a socket),
+// whose open could hold this thread (and a stop waiting for it) or whose reads never end;
+// empty for a regular file, an address and a path that is not there (the open tells that).
+std::string NotAFile(const std::wstring& url) {
+  if (url.empty() || url.front() != L'/') return "";
+  struct stat info {};
+  if (::stat(FileName(url).c_str(), &info) != 0 || S_ISREG(info.st_mode)) return "";
+  return S_ISDIR(info.st_mode) ? "it is a folder, not a file" : "it is not a file but a device, a FIFO or a socket";
+}
+
 // One item after the other on this thread: open, render block by block into the sink, and at
 // the end go on with the item the GUI thread named as the next one.
 void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
@@ -969,11 +961,12 @@ void Control::RunGraph(uint64_t run, CComPtr<Item> item) {
   }
   while (item) {
     Post({GraphEvent::kOpening, run, item, 0, L""});
-    std::string error;
+    std::string error = NotAFile(item->url);
     CLSID filter{};
-    std::unique_ptr<Source> source = FindSourceFilter(item->url, &filter)
-                                         ? OpenFilterSource(filter, item->url, error)
-                                         : OpenFfmpegSource(Utf8(item->url), error, &m_graph.stop);
+    std::unique_ptr<Source> source;
+    if (error.empty())
+      source = FindSourceFilter(item->url, &filter) ? OpenFilterSource(filter, item->url, error)
+                                                    : OpenFfmpegSource(FileName(item->url), error, &m_graph.stop);
     if (!source) {
       Post({GraphEvent::kError, run, item, static_cast<LONG>(0xC00D1197L), CannotPlay(item->url, error)});
       return;

@@ -3,9 +3,14 @@
 // files give every attribute TagLib knows on stream 0, the content description under "Title",
 // "Author", "Copyright" and "Description", and "Duration" and "Bitrate"; MP3 files give
 // "Duration" and "Bitrate" only. MP4, WAV, FLAC, Ogg, APE and ADTS files give their tags under
-// the Windows Media names of the same fields, "WM/Picture" from their cover, and "Duration" and
-// "Bitrate" from the stream (TagLib's, else FFmpeg's; an ADTS stream's length is its frames',
-// which the caller counts). The format is told by the file's first bytes, not its name.
+// the Windows Media names of the same fields (a DESCRIPTION field under "Description" too),
+// "WM/Picture" from their cover, and "Duration" and "Bitrate" from the stream (TagLib's, else
+// FFmpeg's; an ADTS stream's length is its frames', which the caller counts). The format is
+// told by the file's first bytes, not its name.
+//
+// Divisions: formats [Sniff]; ASF [AsfHeaderCheck, ReadAsf]; MP3 [ReadFirstFrame, ReadMpeg]; MP4,
+// WAV, FLAC, Ogg, APE and ADTS [AddFields, FfmpegFacts, ReadOgg, ReadTagged]; the editor
+// [CMetadataEditor, WMCreateEditor].
 #include <win/wmsdk.h>
 
 #include "platform/core/com_object.h"
@@ -402,7 +407,10 @@ HRESULT ReadMpeg(const std::string& path, std::FILE* raw, AttributeTable& table)
 // ---- MP4, WAV, FLAC, Ogg, APE and ADTS ------------------------------------------------------
 
 // TagLib's names of the fields (its property map's keys) under the Windows Media names that
-// callers ask for; each value as the tag holds it (a track number "3/12" stays so).
+// callers ask for; each value as the tag holds it (a track number "3/12" stays so). Where
+// several fields give one name, the first the tag holds gives it: the comment is COMMENT, else
+// DESCRIPTION (Vorbis comments as taggers write them, ID3v2 and APE texts of that name), else
+// PODCASTDESC (TagLib's name of the MP4 "desc" atom).
 const std::pair<const char*, const wchar_t*> kFieldNames[] = {
     {"TITLE", L"Title"},
     {"ARTIST", L"Author"},
@@ -417,6 +425,8 @@ const std::pair<const char*, const wchar_t*> kFieldNames[] = {
     {"ORIGINALDATE", L"WM/OriginalReleaseYear"},
     {"TRACKNUMBER", L"WM/TrackNumber"},
     {"COMMENT", L"Description"},
+    {"DESCRIPTION", L"Description"},
+    {"PODCASTDESC", L"Description"},
     {"COPYRIGHT", L"Copyright"},
     {"BPM", L"WM/BeatsPerMinute"},
     {"MOOD", L"WM/Mood"},
@@ -432,12 +442,16 @@ std::wstring YearOf(const std::wstring& date) {
 }
 
 void AddFields(const TagLib::PropertyMap& fields, AttributeTable& table) {
+  std::vector<const wchar_t*> given;
   for (const auto& [key, name] : kFieldNames) {
+    if (std::find(given.begin(), given.end(), name) != given.end()) continue;
     auto it = fields.find(key);
     if (it == fields.end() || it->second.isEmpty()) continue;
     std::wstring text = Wide(it->second.front());
     if (std::wcscmp(name, L"WM/Year") == 0 || std::wcscmp(name, L"WM/OriginalReleaseYear") == 0) text = YearOf(text);
-    if (!text.empty()) table[name] = Text(text);
+    if (text.empty()) continue;
+    table[name] = Text(text);
+    given.push_back(name);
   }
 }
 
@@ -681,7 +695,7 @@ public:
 
   HRESULT Open(LPCWSTR path) override {
     AttributeTable table;
-    const HRESULT hr = path ? Read(lumetra::platform::Utf8(path), table) : E_POINTER;
+    const HRESULT hr = path ? Read(lumetra::platform::FileNameBytes(path), table) : E_POINTER;
     std::lock_guard<std::mutex> guard(m_lock);
     m_open = SUCCEEDED(hr);
     m_table = std::move(table);

@@ -1,11 +1,30 @@
 // The ALSA sink: the sound card, through the system's ALSA library. Writes block as the device
-// drains, which paces the graph in real time.
+// drains, which paces the graph in real time. The library's own messages go to the log.
 #include "media_engine.h"
 
 #include <alsa/asoundlib.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
 namespace lumetra::media {
 namespace {
+
+// The ALSA library's own messages (a card it cannot find, a device it does not know) go to the
+// log, a line each, not to the terminal: the user hears of a missing device once, from the player.
+void LogAlsaMessage(const char* file, int line, const char* function, int error, const char* format, ...) {
+  char text[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  std::string message = std::string("alsa: ") + (file ? file : "") + ":" + std::to_string(line) + ":(" +
+                        (function ? function : "") + ") " + text;
+  if (error) message += std::string(": ") + snd_strerror(error);
+  OutputDebugStringA((message + "\n").c_str());
+}
 
 class AlsaSink : public Sink {
 public:
@@ -42,6 +61,8 @@ private:
 }  // namespace
 
 std::unique_ptr<Sink> CreateAlsaSink(const std::string& device) {
+  static std::once_flag handled;
+  std::call_once(handled, [] { snd_lib_error_set_handler(LogAlsaMessage); });
   snd_pcm_t* pcm = nullptr;
   if (snd_pcm_open(&pcm, device.empty() ? "default" : device.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) return nullptr;
   return std::make_unique<AlsaSink>(pcm);

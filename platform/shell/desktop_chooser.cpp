@@ -1,7 +1,8 @@
 // The desktop's chooser and message box through the helper program: started without a shell,
 // with GTK's settings kept in memory (no warnings about a settings service on the terminal), its
 // answer read from a pipe while the caller's thread keeps dispatching its messages, as a modal
-// dialog does. A chooser opens where the last one of its kind was left, else in the music folder.
+// dialog does, and what it says on its standard error written to the log. A chooser opens where
+// the last one of its kind was left, else in the music folder.
 #include "platform/shell/desktop_chooser.h"
 
 #include "platform/core/msgbox_seam.h"
@@ -67,11 +68,12 @@ std::vector<std::string> HelperEnvironment() {
   return out;
 }
 
-pid_t Spawn(const std::vector<std::string>& args, int output) {
+pid_t Spawn(const std::vector<std::string>& args, int output, int errors) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  if (errors >= 0) posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // the helper starts with the usual signals, whatever this process blocked or ignored
@@ -123,19 +125,36 @@ bool DesktopChooserAvailable() {
 
 namespace {
 
+// What the helper (GTK, GLib) says on its standard error goes to the log, a line each, not to
+// the terminal: reads what is there; at the end (last) the rest, a line without its end too.
+void LogHelperLines(int fd, std::string& pending, bool last) {
+  if (fd < 0) return;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) pending.append(buffer, static_cast<size_t>(n));
+  for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+    OutputDebugStringA(("lumetra.chooser: " + pending.substr(0, end + 1)).c_str());
+  if (last && !pending.empty()) OutputDebugStringA(("lumetra.chooser: " + pending + "\n").c_str());
+}
+
 // Runs the helper with the arguments, modal for the owner, and gives what it wrote; quit tells
 // whether a quit message ended it.
 std::string RunHelper(const std::vector<std::string>& args, HWND owner, bool* quit = nullptr) {
   if (quit) *quit = false;
-  int fds[2];
+  int fds[2], errors[2] = {-1, -1};
   if (args.empty() || args[0].empty() || pipe2(fds, O_CLOEXEC) != 0) return {};
-  pid_t pid = Spawn(args, fds[1]);
+  if (pipe2(errors, O_CLOEXEC) != 0) errors[0] = errors[1] = -1;  // its messages then go where ours go
+  pid_t pid = Spawn(args, fds[1], errors[1]);
   close(fds[1]);
+  if (errors[1] >= 0) close(errors[1]);
   if (pid <= 0) {
     close(fds[0]);
+    if (errors[0] >= 0) close(errors[0]);
     return {};
   }
   fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  if (errors[0] >= 0) fcntl(errors[0], F_SETFL, fcntl(errors[0], F_GETFL) | O_NONBLOCK);
+  std::string said;
   // the owner takes no input while its dialog is up
   bool disabled = owner && IsWindowEnabled(owner);
   if (disabled) EnableWindow(owner, FALSE);
@@ -148,6 +167,7 @@ std::string RunHelper(const std::vector<std::string>& args, HWND owner, bool* qu
       continue;
     }
     if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+    LogHelperLines(errors[0], said, false);
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
     if (!Dispatch()) {
       if (quit) *quit = true;
@@ -158,6 +178,10 @@ std::string RunHelper(const std::vector<std::string>& args, HWND owner, bool* qu
   }
   close(fds[0]);
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+  if (errors[0] >= 0) {
+    LogHelperLines(errors[0], said, true);
+    close(errors[0]);
+  }
   if (disabled) {
     EnableWindow(owner, TRUE);
     SetForegroundWindow(owner);

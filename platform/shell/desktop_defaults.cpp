@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -380,6 +381,40 @@ std::vector<std::string> EntriesOf(const std::string& program, const std::string
     }
   }
   return found;
+}
+
+ProgramEntry EntryOfProgram(const std::string& program) {
+  const std::string wanted = program.empty() ? "" : Resolved(program);
+  if (wanted.empty()) return {};
+  const std::string folder = wanted.substr(0, wanted.rfind('/') + 1), own = wanted.substr(folder.size());
+  // by rank: 0 starts the program and is named after it, 1 starts it, 2 starts a program of its
+  // folder; entries of a rank in the data folders' order, a folder's by name
+  ProgramEntry best;
+  int bestRank = 3;
+  for (const std::string& data : DataFolders()) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    EntriesBelow(data + "/applications", "", entries);
+    std::sort(entries.begin(), entries.end());
+    for (const auto& [name, path] : entries) {
+      std::vector<std::string> lines = Lines(path);
+      std::string exec, shown;
+      if (!EntryValue(lines, "Exec", exec) || !EntryValue(lines, "Name", shown)) continue;
+      std::string started = Which(FirstWord(Unescaped(exec)));
+      if (started.empty()) continue;
+      started = Resolved(started);
+      const std::string id = name.substr(0, name.size() - std::strlen(".desktop"));
+      int rank = 3;
+      if (started == wanted)
+        rank = id == own ? 0 : 1;
+      else if (StartsWith(started, folder) && started.find('/', folder.size()) == std::string::npos)
+        rank = 2;
+      if (rank < bestRank) {
+        bestRank = rank;
+        best = ProgramEntry{id, Unescaped(shown)};
+      }
+    }
+  }
+  return best;
 }
 
 std::string CommandProgram(const std::wstring& command) {

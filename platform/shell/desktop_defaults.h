@@ -28,6 +28,15 @@ std::string EntryProgram(const std::string& entry);
 // the full path or by a name on $PATH; one whose TryExec program is missing does not count.
 std::vector<std::string> EntriesOf(const std::string& program, const std::string& type);
 
+// The installed entry of a program (a path, links followed), for what the desktop shows of it
+// (a notification's application): one whose Exec starts it, the one named after it first, else
+// one that starts a program of its folder (the application's main program, for a companion
+// beside it); its name without ".desktop" and its Name, empty when there is none.
+struct ProgramEntry {
+  std::string id, name;
+};
+ProgramEntry EntryOfProgram(const std::string& program);
+
 // The program a command line of the registry's kind starts: its first word, quoted or not,
 // links followed; empty when that is no file.
 std::string CommandProgram(const std::wstring& command);

@@ -6,11 +6,12 @@
 // (com.canonical.dbusmenu): when the host asks for the menu, the owner is sent a right click and
 // the menu its TrackPopupMenu is given goes to the host (core/menu_seam.h), the host's choice
 // coming back as TrackPopupMenu's. Hiding an icon gives its name up, which takes it off the
-// host. Balloons are org.freedesktop.Notifications; their click and their closing come back as
-// NIN_BALLOONUSERCLICK and NIN_BALLOONTIMEOUT. While no watcher runs the icons go to the
-// fallback host (the X system tray), and so do balloons while no notification server runs. One
-// private connection and one thread of its own serve it all; other threads hand it work through
-// a queue. Signals are taken only from the names' present owners.
+// host. Balloons are org.freedesktop.Notifications, named by the program's desktop entry; their
+// click and their closing come back as NIN_BALLOONUSERCLICK and NIN_BALLOONTIMEOUT. While no
+// watcher runs the icons go to the fallback host (the X system tray), and so do balloons while no
+// notification server runs nor can be started by the bus. One private connection and one thread
+// of its own serve it all; other threads hand it work through a queue. Signals are taken only
+// from the names' present owners.
 //
 // Divisions:
 //   writing and reading messages [Container, Pixmaps, ReadString]
@@ -27,6 +28,7 @@
 #include "platform/shell/notify_host.h"
 
 #include "platform/core/menu_seam.h"
+#include "platform/core/native_window_seam.h"
 #include "platform/core/test_hooks.h"
 #include "platform/core/text.h"
 #include "platform/shell/desktop_defaults.h"
@@ -69,7 +71,8 @@ const char kProperties[] = "org.freedesktop.DBus.Properties";
 constexpr auto kMenuWait = std::chrono::seconds(2);            // for the owner to track its menu
 constexpr auto kMenuLate = std::chrono::seconds(30);           // its menu still goes to the host
 constexpr auto kClosedGrace = std::chrono::milliseconds(500);  // a click may follow "closed"
-const int kPixmapSizes[] = {16, 22, 24, 32, 48};
+// the panels' usual sizes, HiDPI ones among them
+const int kPixmapSizes[] = {16, 22, 24, 32, 48, 64};
 
 // ---- writing and reading messages ----------------------------------------------------------
 
@@ -238,6 +241,7 @@ public:
     }
     m_watcherOwner = NameOwner(kWatcher);
     m_notifierOwner = NameOwner(kNotifications);
+    m_notifierActivatable = Activatable(kNotifications);
     dbus_connection_add_filter(m_bus, &BusTray::Filter, this, nullptr);
     MenuExporterSlot().store(this);
     std::thread([this] { Run(); }).detach();  // lives as long as the process
@@ -403,6 +407,26 @@ private:
     return owner;
   }
 
+  // Whether the bus starts a server of that name when a call asks for it (D-Bus activation).
+  bool Activatable(const char* name) {
+    DBusMessage* call = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                     "org.freedesktop.DBus", "ListActivatableNames");
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(m_bus, call, 5000, &error);
+    dbus_message_unref(call);
+    dbus_error_free(&error);
+    bool found = false;
+    Iter it, names;
+    if (reply && dbus_message_iter_init(reply, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY) {
+      dbus_message_iter_recurse(&it, &names);
+      for (; !found && dbus_message_iter_get_arg_type(&names) == DBUS_TYPE_STRING; dbus_message_iter_next(&names))
+        found = ReadString(&names) == name;
+    }
+    if (reply) dbus_message_unref(reply);
+    return found;
+  }
+
   // ---- sending ----
 
   void Send(DBusMessage* message, std::function<void(DBusMessage*)> onReply = nullptr) {
@@ -536,7 +560,7 @@ private:
                    UINT timeout) {
     Item* item = Find(window, id);
     if (!item) return;
-    if (m_notifierOwner.empty()) {
+    if (m_notifierOwner.empty() && !m_notifierActivatable) {
       if (m_fallback) m_fallback->Balloon(window, id, title, text, flags, timeout);
       return;
     }
@@ -545,10 +569,16 @@ private:
       item->notification = 0;
       return;
     }
-    DBusMessage* call = Call(m_notifierOwner, "/org/freedesktop/Notifications", kNotifications, "Notify");
+    // to the name, which the bus starts a server for when none runs yet
+    DBusMessage* call =
+        dbus_message_new_method_call(kNotifications, "/org/freedesktop/Notifications", kNotifications, "Notify");
+    static const desktop::ProgramEntry entry = desktop::EntryOfProgram("/proc/self/exe");
     Iter it;
     dbus_message_iter_init_append(call, &it);
-    String(&it, program_invocation_short_name);
+    // the application as the desktop names it: its entry's name, else the icon's tip, else its file
+    String(&it, !entry.name.empty()       ? entry.name
+                : !item->look.tip.empty() ? Utf8(item->look.tip)
+                                          : std::string(program_invocation_short_name));
     Uint(&it, item->notification);  // a balloon replaces the one before it
     const DWORD kind = flags & 0xF;
     String(&it, kind == NIIF_INFO      ? "dialog-information"
@@ -561,15 +591,21 @@ private:
       String(actions, "default");
       String(actions, "");
     });
-    Container(&it, DBUS_TYPE_ARRAY, "{sv}", [](Iter*) {});
+    Container(&it, DBUS_TYPE_ARRAY, "{sv}", [&](Iter* hints) {
+      if (!entry.id.empty()) Entry(hints, "desktop-entry", "s", [&](Iter* v) { String(v, entry.id); });
+    });
     Int(&it, timeout ? static_cast<int32_t>(std::min<UINT>(timeout, 0x7FFFFFFF)) : -1);
-    Send(call, [this, window, id](DBusMessage* reply) {
+    Send(call, [this, window, id, title, text, flags, timeout](DBusMessage* reply) {
       Item* found = Find(window, id);
+      if (!found) return;
       uint32_t number = 0;
-      if (!found || dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR ||
-          !dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &number, DBUS_TYPE_INVALID))
+      if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+        // no server could be started: the balloon goes where it would without one
+        if (m_notifierOwner.empty() && m_fallback) m_fallback->Balloon(window, id, title, text, flags, timeout);
         return;
-      found->notification = number;
+      }
+      if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &number, DBUS_TYPE_INVALID))
+        found->notification = number;
     });
   }
 
@@ -1018,6 +1054,11 @@ private:
 
   void HandleItemCall(Item& item, DBusMessage* call) {
     if (HandleCommon(item, call, false)) return;
+    // the host's click gives where it was (0, 0 from hosts that do not tell): a menu the owner
+    // shows itself opens there
+    int32_t x = 0, y = 0;
+    if (dbus_message_get_args(call, nullptr, DBUS_TYPE_INT32, &x, DBUS_TYPE_INT32, &y, DBUS_TYPE_INVALID) && (x || y))
+      PointerSeenElsewhere(x, y, 0);
     if (dbus_message_is_method_call(call, kItemInterface, "Activate"))
       PostClicks(item, {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP});
     else if (dbus_message_is_method_call(call, kItemInterface, "ContextMenu"))
@@ -1159,6 +1200,7 @@ private:
   std::map<int, Item> m_items;
   int m_lastItem = 0;
   std::string m_watcherOwner, m_notifierOwner;  // unique names; empty while nobody has them
+  bool m_notifierActivatable = false;           // the bus starts a notification server
   std::map<dbus_uint32_t, std::function<void(DBusMessage*)>> m_replies;
 };
 

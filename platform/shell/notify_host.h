@@ -17,7 +17,8 @@ struct IconImage {
   int height = 0;
   std::vector<uint8_t> bgra;
   bool Empty() const { return width <= 0 || height <= 0; }
-  // The picture at another size (nearest pixel); empty when this one is.
+  // The picture at another size (each pixel the mean of those it covers); empty when this one
+  // is.
   IconImage Scaled(int toWidth, int toHeight) const;
 };
 

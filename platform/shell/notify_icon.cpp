@@ -348,11 +348,25 @@ IconImage IconImage::Scaled(int toWidth, int toHeight) const {
   out.width = toWidth;
   out.height = toHeight;
   out.bgra.resize(size_t(toWidth) * toHeight * 4);
-  for (int y = 0; y < toHeight; ++y)
+  // each pixel the mean of the source pixels it covers (one, when enlarging), weighed by their
+  // alpha so that see-through pixels lend no colour to the edge
+  for (int y = 0; y < toHeight; ++y) {
+    const size_t y0 = size_t(y) * height / toHeight, y1 = std::max(y0 + 1, size_t(y + 1) * height / toHeight);
     for (int x = 0; x < toWidth; ++x) {
-      size_t sx = size_t(x) * width / toWidth, sy = size_t(y) * height / toHeight;
-      std::memcpy(&out.bgra[(size_t(y) * toWidth + x) * 4], &bgra[(sy * width + sx) * 4], 4);
+      const size_t x0 = size_t(x) * width / toWidth, x1 = std::max(x0 + 1, size_t(x + 1) * width / toWidth);
+      uint64_t sum[4] = {0, 0, 0, 0};
+      for (size_t sy = y0; sy < y1; ++sy)
+        for (size_t sx = x0; sx < x1; ++sx) {
+          const uint8_t* p = &bgra[(sy * width + sx) * 4];
+          for (int c = 0; c < 3; ++c) sum[c] += uint64_t(p[c]) * p[3];
+          sum[3] += p[3];
+        }
+      uint8_t* q = &out.bgra[(size_t(y) * toWidth + x) * 4];
+      const uint64_t count = (y1 - y0) * (x1 - x0);
+      for (int c = 0; c < 3; ++c) q[c] = sum[3] ? uint8_t((sum[c] + sum[3] / 2) / sum[3]) : 0;
+      q[3] = uint8_t((sum[3] + count / 2) / count);
     }
+  }
   return out;
 }
 

@@ -1,14 +1,16 @@
 // The notification area on an X display: each icon is a small window docked in the screen's
 // system tray (freedesktop.org system-tray protocol: a dock request to the owner of
 // "_NET_SYSTEM_TRAY_S<screen>", the window embedded by XEmbed), drawn at the size the tray gives
-// it in the visual the tray names ("_NET_SYSTEM_TRAY_VISUAL", with alpha when it has some); its
-// tip shows while the pointer rests on it; balloons are the tray's balloon messages, and
-// presses on an icon come back as the owner window's callback message. One connection and one
-// thread of its own serve every icon of the process. Icons are kept while no tray runs and dock
-// when one appears (its "MANAGER" message on the root window), again after a tray goes away
-// and another takes its place.
+// it in the visual the tray names ("_NET_SYSTEM_TRAY_VISUAL", with alpha when it has some; in
+// one without, the picture blended over the tray's own background); its tip shows while the
+// pointer rests on it; balloons are the tray's balloon messages, and presses on an icon come
+// back as the owner window's callback message, the layer told where the pointer was. One
+// connection and one thread of its own serve every icon of the process. Icons are kept while no
+// tray runs and dock when one appears (its "MANAGER" message on the root window), again after a
+// tray goes away and another takes its place.
 #include "platform/shell/notify_host.h"
 
+#include "platform/core/native_window_seam.h"
 #include "platform/core/text.h"
 
 #include <win/gdi.h>
@@ -70,6 +72,17 @@ unsigned long IntoMask(unsigned value, unsigned long mask) {
   while ((mask >> (shift + bits)) & 1) ++bits;
   unsigned long scaled = bits >= 8 ? (static_cast<unsigned long>(value) << (bits - 8)) : (value >> (8 - bits));
   return (scaled << shift) & mask;
+}
+
+// A visual's channel of a pixel as 0..255.
+unsigned OutOfMask(unsigned long pixel, unsigned long mask) {
+  if (!mask) return 0;
+  int shift = 0;
+  while (!((mask >> shift) & 1)) ++shift;
+  int bits = 0;
+  while ((mask >> (shift + bits)) & 1) ++bits;
+  unsigned long value = (pixel & mask) >> shift;
+  return bits >= 8 ? unsigned(value >> (bits - 8)) : unsigned(value * 255 / ((1ul << bits) - 1));
 }
 
 struct Docked {
@@ -260,8 +273,9 @@ private:
   }
 
   // Draws the icon's picture over the window, as large as fits and centred (with m_lock and
-  // the display held). A visual without alpha shows the tray's background where the picture is
-  // more than half see-through.
+  // the display held). In a visual with alpha the picture goes as it is; in one without, over
+  // the tray's background that the window shows (its parent's), read back from the server; where
+  // that cannot be read, the background shows where the picture is more than half see-through.
   void Draw(Window x, const Docked& icon) {
     const int w = icon.width, h = icon.height;
     if (w <= 0 || h <= 0) return;
@@ -279,9 +293,13 @@ private:
     }
     const bool alpha = info->depth == 32;
     const unsigned long alphaMask = alpha ? ~(info->red_mask | info->green_mask | info->blue_mask) & 0xFFFFFFFFul : 0;
+    const int left = (w - side) / 2, top = (h - side) / 2;
+    XImage* under =
+        alpha ? nullptr : XGetImage(m_display, x, left, top, unsigned(side), unsigned(side), AllPlanes, ZPixmap);
     XImage* image = XCreateImage(m_display, info->visual, unsigned(info->depth), ZPixmap, 0, nullptr, unsigned(side),
                                  unsigned(side), 32, 0);
     if (!image) {
+      if (under) XDestroyImage(under);
       XFree(info);
       return;
     }
@@ -293,16 +311,22 @@ private:
         const uint8_t* p = &picture.bgra[(size_t(py) * side + px) * 4];
         unsigned a = p[3];
         unsigned r = p[2], g = p[1], b = p[0];
-        if (alpha) r = r * a / 255, g = g * a / 255, b = b * a / 255;  // the compositor takes them premultiplied
+        if (alpha) {
+          r = r * a / 255, g = g * a / 255, b = b * a / 255;  // the compositor takes them premultiplied
+        } else if (under) {
+          unsigned long behind = XGetPixel(under, px, py);
+          r = (r * a + OutOfMask(behind, info->red_mask) * (255 - a) + 127) / 255;
+          g = (g * a + OutOfMask(behind, info->green_mask) * (255 - a) + 127) / 255;
+          b = (b * a + OutOfMask(behind, info->blue_mask) * (255 - a) + 127) / 255;
+        }
         unsigned long pixel = IntoMask(r, info->red_mask) | IntoMask(g, info->green_mask) |
                               IntoMask(b, info->blue_mask) | IntoMask(a, alphaMask);
         XPutPixel(image, px, py, pixel);
         if (a >= 128) mask[size_t(py) * stride + px / 8] |= static_cast<char>(1 << (px % 8));
       }
-    const int left = (w - side) / 2, top = (h - side) / 2;
     GC gc = XCreateGC(m_display, x, 0, nullptr);
     Pixmap clip = None;
-    if (!alpha) {
+    if (!alpha && !under) {
       clip = XCreateBitmapFromData(m_display, x, mask.data(), unsigned(side), unsigned(side));
       XSetClipMask(m_display, gc, clip);
       XSetClipOrigin(m_display, gc, left, top);
@@ -310,6 +334,7 @@ private:
     XPutImage(m_display, x, gc, image, 0, 0, left, top, unsigned(side), unsigned(side));
     XFreeGC(m_display, gc);
     if (clip) XFreePixmap(m_display, clip);
+    if (under) XDestroyImage(under);
     XDestroyImage(image);
     XFree(info);
   }
@@ -422,6 +447,8 @@ private:
     } else if (event.type == ButtonRelease && event.xbutton.button == Button3) {
       what = WM_RBUTTONUP;
     }
+    // the layer's GetCursorPos, by which the owner places its menu, sees the pointer here
+    PointerSeenElsewhere(event.xbutton.x_root, event.xbutton.y_root, event.xbutton.time);
     if (what && icon.look.callbackMessage) PostMessageW(icon.window, icon.look.callbackMessage, icon.id, what);
   }
 

@@ -16,6 +16,7 @@
 
 #include "platform/core/errors.h"
 #include "platform/core/kernel.h"
+#include "platform/core/native_window_seam.h"
 #include "platform/core/places.h"
 #include "platform/core/program_seam.h"
 #include "platform/core/test_hooks.h"
@@ -187,6 +188,16 @@ std::vector<std::string> ReadEnvironment(LPVOID block, bool wide) {
   } else {
     for (auto* p = static_cast<const char*>(block); *p; p += std::strlen(p) + 1) entries.emplace_back(p);
   }
+  return entries;
+}
+
+// This process's environment, the startup id naming the user's latest action: a program
+// started in answer to it may come to the front for it (X's startup notification).
+std::vector<std::string> WithStartupId(unsigned long time) {
+  std::vector<std::string> entries;
+  for (char** p = environ; p && *p; ++p)
+    if (std::strncmp(*p, "DESKTOP_STARTUP_ID=", 19) != 0) entries.emplace_back(*p);
+  entries.push_back("DESKTOP_STARTUP_ID=lumetra-" + std::to_string(::getpid()) + "_TIME" + std::to_string(time));
   return entries;
 }
 
@@ -394,6 +405,12 @@ BOOL lumetra::platform::CreateProcessAs(const ProcessIdentity* identity,
   else if (userEnvironment)
     block = *userEnvironment;
   bool ownBlock = environment || userEnvironment;
+  if (!ownBlock && !identity) {
+    if (unsigned long time = lumetra::platform::LastUserTime()) {
+      block = WithStartupId(time);
+      ownBlock = true;
+    }
+  }
 
   // The reaper is started before the child, so a child never exists without one.
   auto process = std::make_shared<ChildProcess>();

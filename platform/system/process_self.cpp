@@ -1,10 +1,12 @@
 // The running process's own facts: its pseudo handle and id, the handle OpenProcess gives for
 // it, whether a tracer follows it (a debugger, local or remote, is a tracer here), its
-// environment variables, and the working-set trim of the hang check, which has nothing to do on
-// Linux (the kernel keeps no per-process limits).
+// environment variables and current folder, and the working-set trim of the hang check, which
+// has nothing to do on Linux (the kernel keeps no per-process limits).
 #include <win/process.h>
 
+#include "platform/core/errors.h"
 #include "platform/core/kernel.h"
+#include "platform/core/text.h"
 #include "platform/system/process_internal.h"
 
 #include <cerrno>
@@ -14,6 +16,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -81,6 +86,21 @@ BOOL CheckRemoteDebuggerPresent(HANDLE process, PBOOL debuggerPresent) {
   }
   *debuggerPresent = IsDebuggerPresent() ? TRUE : FALSE;
   return TRUE;
+}
+
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
+  std::vector<char> bytes(4096);
+  while (!getcwd(bytes.data(), bytes.size())) {
+    if (errno != ERANGE) {
+      SetLastError(lumetra::platform::ErrorFromErrno(errno));
+      return 0;
+    }
+    bytes.resize(bytes.size() * 2);
+  }
+  const std::wstring folder = lumetra::platform::FileNameText(bytes.data());
+  if (!buffer || folder.size() + 1 > size) return static_cast<DWORD>(folder.size() + 1);
+  std::wmemcpy(buffer, folder.c_str(), folder.size() + 1);
+  return static_cast<DWORD>(folder.size());
 }
 
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {

@@ -1,5 +1,12 @@
-// Tick counts and the performance counter: monotonic nanoseconds.
+// Tick counts and the performance counter: monotonic nanoseconds. The tick count is the clock
+// of the window and timer-queue timers, as on Windows, so that a test that moves that clock
+// (LumetraTimerClockAdvance) moves the ticks a wait or a pacing reads along with the timers;
+// the performance counter measures real time.
 #include <win/time.h>
+
+#include "platform/core/clock.h"
+
+#include <chrono>
 
 #include <time.h>
 
@@ -13,7 +20,10 @@ uint64_t MonotonicNanoseconds() {
 
 }  // namespace
 
-ULONGLONG GetTickCount64() { return MonotonicNanoseconds() / 1000000ull; }
+ULONGLONG GetTickCount64() {
+  const auto since = lumetra::platform::TimerNow().time_since_epoch();
+  return static_cast<ULONGLONG>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {

@@ -451,6 +451,9 @@ BOOL SetForegroundWindow(HWND hwnd) {
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
+  // a window of this process is brought forward on the display too
+  if (target == hwnd && processId == GetCurrentProcessId())
+    if (auto* backend = WindowBackend()) backend->WindowToForeground(hwnd);
   return TRUE;
 }
 

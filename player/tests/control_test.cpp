@@ -170,7 +170,7 @@ TEST_F(PlayerTest, CallsWithoutALiveControlThrowABadPointer) {
   AddLocal({L"/music/a.mp3", L"/music/b.mp3"});
   StartPlaying();
   ASSERT_TRUE(DestroyWindow(Control().m_hWnd));
-  Pump();
+  PumpPending();
   for (const auto& row : calls)
     if (row.needsPlayer) expectBadPointer("window destroyed", row.label, [&] { row.call(Control()); });
 }
@@ -211,7 +211,7 @@ TEST_F(PlayerTest, EveryFailedStepOfCreationThrowsItsMessage) {
     }
     EXPECT_TRUE(threw) << str::ConvertW2UTF8(row.method);
     DestroyWindow(parent);
-    Pump();
+    PumpPending();
     lumetra::factory::DestroyPlayer(player);
   }
   m_factory.prepare = nullptr;
@@ -338,7 +338,7 @@ TEST_F(PlayerTest, DeletingThePlayerWithItsWindowAliveClosesTheControlAndFreesTh
   } catch (const err::CException& e) {
     EXPECT_EQ(e.GetErrorCodeString(), L"bad event host ptr.");
   }
-  Pump();
+  PumpPending();
 }
 
 TEST_F(PlayerTest, SinkWithoutHostThrowsNamingTheEvent) {

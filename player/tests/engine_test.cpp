@@ -9,6 +9,7 @@
 #include "shared/lumetra.win32.h"
 #include "testing/AudioFiles.h"
 #include "testing/FakeRadioService.h"
+#include "testing/MessagePump.h"
 #include "testing/RealParts.h"
 #include "testing/RecordingApp.h"
 #include "testing/Sandbox.h"
@@ -26,9 +27,13 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -80,25 +85,15 @@ protected:
     if (m_player) {
       m_hooks.clear();
       DestroyWindow(m_parent);
-      Pump();
+      lumetra::testing::PumpPending();
       lumetra::factory::DestroyPlayer(m_player);
       m_player = nullptr;
     }
     return Raw(lumetra::testing::ReadFile(m_out), 44);
   }
-  void Pump() {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-      if (message.message != WM_QUIT) DispatchMessageW(&message);
-  }
   // Runs the GUI thread's messages until the condition holds; the bound only catches a hang.
   void PumpUntil(const std::function<bool()>& done) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!done()) {
-      Pump();
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the player never got there";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(lumetra::testing::PumpUntil(done)) << "the player never got there";
   }
   std::string Make(const std::string& name, const std::string& codec, double seconds, int hz) {
     std::string path = sandbox_.Path(name);
@@ -108,7 +103,8 @@ protected:
   Samples Reference(const std::string& path) { return lumetra::testing::FfmpegDecode(path); }
   void Queue(const std::vector<std::string>& files) {
     for (const std::string& f : files)
-      m_player->GetLocalPlaylist()->Add(lumetra::factory::CreateMedia(lumetra::str::ConvertUTF82W(f)));
+      m_player->GetLocalPlaylist()->Add(
+          lumetra::factory::CreateMedia(lumetra::str::ConvertA2W(f, CP_LUMETRA_FILENAME)));
   }
   static int Worst(const Samples& a, const Samples& b) {
     int worst = a.size() == b.size() ? 0 : 1 << 16;
@@ -202,7 +198,7 @@ TEST_F(EngineTest, StopPauseSeekVolumeAndEqualizerChangeWhatIsRendered) {
   uint64_t atPause = LumetraMediaFramesRendered();
   EXPECT_EQ(atPause, base + 10 * 1024) << "the block that waited for the clock was not rendered";
   LumetraMediaAllowFrames(1 << 30);
-  for (int i = 0; i < 50; ++i) Pump();
+  for (int i = 0; i < 50; ++i) lumetra::testing::PumpPending();
   EXPECT_EQ(LumetraMediaFramesRendered(), atPause) << "a paused graph renders nothing";
   EXPECT_EQ(LumetraMediaGraphsParkedOnPause(), 1);
   m_player->Play();
@@ -278,16 +274,31 @@ TEST_F(EngineTest, ASeekLandsOnTheSampleOfItsTime) {
 
 // The error names the item first and says why it cannot play, in full, whatever its name's
 // script.
+// What is no regular file is not opened (a FIFO's open would wait for a writer, a device's
+// reads never end): it is one error that says so. A name that is no UTF-8 is found as it is.
 TEST_F(EngineTest, AnItemThatCannotPlayIsOneError) {
   lumetra::testing::WriteFile(sandbox_.Path("junk.mp3"), "no audio here");
   lumetra::testing::WriteFile(sandbox_.Path("東京の夜.mp3"), "no audio here either");
+  lumetra::testing::WriteFile(sandbox_.Path("x\xFF\xFEy.mp3"), "no audio in a name of bytes");
+  ASSERT_EQ(mkfifo(sandbox_.Path("fifo.mp3").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", sandbox_.Path("zero.mp3"));
+  std::filesystem::create_symlink("/dev/urandom", sandbox_.Path("urandom.mp3"));
+  std::filesystem::create_directories(sandbox_.Path("folder.mp3"));
+  const std::wstring special = L" cannot be played: it is not a file but a device, a FIFO or a socket.";
+  const std::wstring bytesName =
+      L"x" + std::wstring{static_cast<wchar_t>(0xDCFF), static_cast<wchar_t>(0xDCFE)} + L"y.mp3";
   const struct {
     std::string file;
     std::wstring message;
   } rows[] = {
       {"junk.mp3", L"\"junk.mp3\" cannot be played: it holds no audio of a kind that plays."},
       {"東京の夜.mp3", L"\"東京の夜.mp3\" cannot be played: it holds no audio of a kind that plays."},
+      {"x\xFF\xFEy.mp3", L"\"" + bytesName + L"\" cannot be played: it holds no audio of a kind that plays."},
       {"gone.mp3", L"\"gone.mp3\" cannot be played: the file is not there."},
+      {"fifo.mp3", L"\"fifo.mp3\"" + special},
+      {"zero.mp3", L"\"zero.mp3\"" + special},
+      {"urandom.mp3", L"\"urandom.mp3\"" + special},
+      {"folder.mp3", L"\"folder.mp3\" cannot be played: it is a folder, not a file."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
@@ -296,10 +307,28 @@ TEST_F(EngineTest, AnItemThatCannotPlayIsOneError) {
     Queue({sandbox_.Path(row.file)});
     m_player->Play();
     PumpUntil([this] { return !m_errors.empty(); });
-    for (int i = 0; i < 20; ++i) Pump();
+    for (int i = 0; i < 20; ++i) lumetra::testing::PumpPending();
     ASSERT_EQ(m_errors.size(), 1u);
     EXPECT_EQ(m_errors[0], row.message);
   }
+}
+
+// A file whose name is bytes that are no UTF-8 plays as any other: the name is kept byte for
+// byte from the list to the open.
+TEST_F(EngineTest, AFileNamedWithBytesThatAreNoUtf8Plays) {
+  const std::string made = Make("tone.mp3", "libmp3lame -b:a 128k", 0.6, 440);
+  const std::string named = sandbox_.Path("x\xFF\xFEy.mp3");
+  ASSERT_EQ(std::rename(made.c_str(), named.c_str()), 0);
+  Samples expected = Reference(named);
+  ASSERT_FALSE(expected.empty());
+  Queue({named});
+  m_player->Play();
+  PumpUntil([this] { return m_stops > 0 || !m_errors.empty(); });
+  EXPECT_TRUE(m_errors.empty()) << (m_errors.empty() ? "" : lumetra::str::ConvertW2A(m_errors[0], CP_UTF8));
+  EXPECT_EQ(m_plays, 1);
+  Samples got = Finish();
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_LE(Worst(got, expected), 1);
 }
 
 // The user interface answers a play error (of a code outside 400..450) with a skip, from its
@@ -329,7 +358,7 @@ TEST_F(EngineTest, AListWhoseEveryItemFailsEndsAfterOneRound) {
     EXPECT_EQ(m_player->GetCurrentIndex(), 2) << "the last skip stayed on the last item";
     EXPECT_FALSE(m_player->IsPlaying());
     for (int i = 0; i < 50; ++i) {
-      Pump();
+      lumetra::testing::PumpPending();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(m_errors.size(), files.size()) << "one error per item, no second round";
@@ -424,7 +453,7 @@ TEST_F(EngineTest, ARadioTrackThatCannotPlayIsOnePlayErrorAndItsSkipOneRequest) 
   });
   // nothing further comes once the errors are no longer answered
   for (int i = 0; i < 200; ++i) {
-    Pump();
+    lumetra::testing::PumpPending();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(m_errors.size(), kAnswered + 1) << "one error per track";

@@ -147,7 +147,7 @@ void PlayerTest::DestroyPlayer() {
   m_events.reset();
   if (m_parent) DestroyWindow(m_parent);
   m_parent = nullptr;
-  Pump();  // the host window's end posts the quit message
+  PumpPending();  // the host window's end posts the quit message
   lumetra::factory::DestroyPlayer(m_player);
   m_player = nullptr;
 }
@@ -166,14 +166,6 @@ void PlayerTest::StartPlaying() {
   Fake().FireState(wmppsTransitioning);
   Fake().FireCurrentItem(0);
   Fake().FireState(wmppsPlaying);
-}
-
-void PlayerTest::Pump() {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    if (message.message == WM_QUIT) continue;
-    DispatchMessageW(&message);
-  }
 }
 
 }  // namespace lumetra::testing::player

@@ -8,6 +8,7 @@
 #include "shared/IPlayer.h"
 #include "shared/IRadio.h"
 #include "shared/lumetra.error.h"
+#include "testing/MessagePump.h"
 #include "testing/RecordingApp.h"
 #include "testing/Sandbox.h"
 
@@ -116,8 +117,6 @@ public:
   void AddLocal(const std::vector<std::wstring>& urls);
   // Plays index 0 and lets the fake report it playing (9, current item 0, 3).
   void StartPlaying();
-  // Runs the GUI thread's posted messages.
-  void Pump();
   // Destroys the player's windows and the player (tests that check what happens then).
   void DestroyPlayer();
 

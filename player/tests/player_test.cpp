@@ -5,8 +5,12 @@
 
 #include "player/RadioPlaylist.h"
 
+#include <win/lumetra_test_hooks.h>
+
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 namespace lumetra::testing::player {
@@ -303,10 +307,11 @@ TEST_F(PlayerTest, StationPlaysTracksWithTheUpNextWindow) {
   Fake().FireCurrentItem(0);
   Fake().FireState(wmppsPlaying);
 
-  // an ordinary track ends: [A, B] becomes [T, U] at index 0
+  // an ordinary track ends, after playing for longer than the floor: [A, B] becomes [T, U] at index 0
   m_radio.QueueTracks(L"T", L"U");
   m_events->advance = true;
   m_events->lines.clear();
+  LumetraTimerClockAdvance(lumetra::CPlayer::kNextTrackFloorMs);
   Fake().FinishItem();
   ASSERT_EQ(radio->GetCount(true), 2);
   EXPECT_EQ(radio->GetMedia(0)->GetAttribute(L"TITLE", 0), L"T");
@@ -324,6 +329,124 @@ TEST_F(PlayerTest, StationPlaysTracksWithTheUpNextWindow) {
   EXPECT_EQ(radio->GetMedia(1)->GetAttribute(L"TITLE", 0), L"T2");
   EXPECT_EQ(Player().GetCurrentIndex(), 1);
   EXPECT_EQ(m_radio.calls.back().rfind(L"FetchAlbumArt", 0), 0u);
+}
+
+// The clock of timers and tick counts held still for a test, and let go at its end.
+struct FrozenClock {
+  FrozenClock() { LumetraTimerClockFreeze(TRUE); }
+  ~FrozenClock() { LumetraTimerClockFreeze(FALSE); }
+};
+
+// A radio track that ends at once after its request (it rendered faster than real time, or
+// was short) waits out the floor before the player asks for the next one; whatever plays or
+// stops in the meantime takes the wait's place, and then nothing is asked.
+TEST(PlayerRadioFloor, ATrackThatEndsAtOnceWaitsOutTheFloorBeforeTheNextRequest) {
+  struct Row {
+    const char* label;
+    std::function<void(lumetra::CPlayer&)> meanwhile;  // null: nothing
+    int requests;                                      // next-track requests once the floor has passed
+  };
+  const Row rows[] = {
+      {"nothing in the meantime", nullptr, 2},
+      {"Stop", [](lumetra::CPlayer& p) { p.Stop(); }, 1},
+      {"StopMedia, as signing out does", [](lumetra::CPlayer& p) { p.StopMedia(); }, 1},
+      {"Play", [](lumetra::CPlayer& p) { p.Play(); }, 1},
+      {"another station", [](lumetra::CPlayer& p) { p.PlayStation(L"s2", L"Other"); }, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    PlayerRig rig;
+    rig.SetUp();
+    FrozenClock frozen;
+    rig.m_radio.QueueTracks(L"A", L"B");
+    rig.Player().PlayStation(L"s1", L"Station");
+    rig.Fake().FireState(wmppsTransitioning);
+    rig.Fake().FireCurrentItem(0);
+    rig.Fake().FireState(wmppsPlaying);
+    rig.m_radio.QueueTracks(L"T", L"U");
+    rig.m_events->advance = true;
+    rig.m_events->lines.clear();
+    rig.Fake().FinishItem();
+    EXPECT_EQ(rig.m_radio.CountCalls(L"NextTrack"), 1) << "nothing asked at the end itself";
+    EXPECT_EQ(rig.m_events->lines, (Lines{L"PlayEnd"}));
+    if (row.meanwhile) row.meanwhile(rig.Player());
+    const int asked = rig.m_radio.CountCalls(L"NextTrack");
+    LumetraTimerClockAdvance(lumetra::CPlayer::kNextTrackFloorMs - 1);
+    lumetra::testing::PumpPending();
+    EXPECT_EQ(rig.m_radio.CountCalls(L"NextTrack"), asked) << "not before the floor";
+    LumetraTimerClockAdvance(1);
+    for (int look = 0; look < 100 && rig.m_radio.CountCalls(L"NextTrack") < row.requests; ++look)
+      lumetra::testing::PumpPending();
+    LumetraTimerClockAdvance(60000);
+    lumetra::testing::PumpPending();
+    EXPECT_EQ(rig.m_radio.CountCalls(L"NextTrack"), row.requests);
+    if (!row.meanwhile) {
+      EXPECT_EQ(rig.m_events->lines, (Lines{L"PlayEnd", L"UpNext after T", L"Current 0", L"PlayNeeded"}));
+      EXPECT_EQ(rig.Player().GetPlaylist()->GetMedia(0)->GetAttribute(L"TITLE", 0), L"T");
+    }
+    rig.TearDown();
+  }
+}
+
+// An item that ends without the control ever reporting it playing (nothing of it rendered: an
+// empty reply, a page, a stream with no frames) is a play error, as an item the control cannot
+// open is: no play event, no OnPlayEnd, no next-track request; the user interface's skip then
+// asks for the next track as unplayable.
+TEST(PlayerEndedUnplayed, AnItemThatEndsWithoutHavingPlayedIsAPlayError) {
+  struct Row {
+    const char* label;
+    bool radio;
+    bool playedBefore;  // the item before it played, and the control went on to this one
+  };
+  const Row rows[] = {
+      {"a radio track", true, false},
+      {"a local item", false, false},
+      {"a local item the control went on to after one that played", false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    PlayerRig rig;
+    rig.SetUp();
+    if (row.radio) {
+      rig.m_radio.QueueTracks(L"A", L"B");
+      rig.Player().PlayStation(L"s1", L"Station");
+    } else {
+      rig.AddLocal({L"/music/a.mp3", L"/music/b.mp3"});
+      rig.Player().Play();
+    }
+    rig.m_events->advance = true;
+    if (row.playedBefore) {
+      rig.Fake().FireState(wmppsTransitioning);
+      rig.Fake().FireCurrentItem(0);
+      rig.Fake().FireState(wmppsPlaying);
+      // the first ends and the control goes on to the second, which never reports playing
+      rig.Fake().FireState(wmppsMediaEnded);
+      rig.Fake().FireState(wmppsTransitioning);
+      rig.Fake().FireCurrentItem(1);
+    }
+    const size_t playEvents = rig.m_app.PlayEvents().size();
+    rig.m_events->lines.clear();
+    rig.Fake().FireState(wmppsMediaEnded);
+    std::wostringstream error;
+    error << L"PlayError " << lumetra::CPlayer::kEndedUnplayedCode << L" " << lumetra::CPlayer::kEndedUnplayedText;
+    EXPECT_EQ(rig.m_events->lines, (Lines{error.str()}));
+    EXPECT_EQ(rig.m_app.PlayEvents().size(), playEvents) << "nothing played, so no play is recorded";
+    EXPECT_EQ(rig.m_radio.CountCalls(L"NextTrack"), row.radio ? 1 : 0);
+    lumetra::IMedia* current = rig.Player().GetCurrentMedia();
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->GetAttribute(L"media.error.code", 0), std::to_wstring(lumetra::CPlayer::kEndedUnplayedCode));
+    if (row.radio) {
+      // the user interface's answer to the error
+      rig.m_radio.QueueTracks(L"T", L"U");
+      rig.Player().Skip();
+      EXPECT_EQ(rig.m_radio.calls.back().rfind(L"FetchAlbumArt", 0), 0u);
+      EXPECT_NE(std::find(rig.m_radio.calls.begin(), rig.m_radio.calls.end(), L"NextTrack 1 1 0 0"),
+                rig.m_radio.calls.end())
+          << "asked for as a skip of an unplayable track";
+      EXPECT_EQ(rig.m_radio.CountCalls(L"Stop"), 0) << "an error ends the session: no stop is reported for it";
+    }
+    rig.TearDown();
+  }
 }
 
 TEST_F(PlayerTest, FailedRadioFetchIsReportedOnce) {
@@ -466,7 +589,7 @@ TEST_F(PlayerTest, AlbumArtFromAnotherThreadIsSetOnTheGuiThread) {
   download.join();
   lumetra::IMedia* media = Player().GetLocalPlaylist()->GetMedia(0);
   EXPECT_EQ(media->GetAttribute(L"ALBUMART", 0), L"") << "nothing happens off the GUI thread";
-  Pump();
+  PumpPending();
   EXPECT_EQ(media->GetAttribute(L"ALBUMART", 0), L"/tmp/cover.jpg");
 }
 

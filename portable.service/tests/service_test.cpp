@@ -55,8 +55,12 @@ struct Event {
   std::string source, type, first, message;
 };
 
-class ServiceTest : public lumetra::testing::SandboxTest {
+class ServiceTest : public ::testing::Test {
 protected:
+  // the console user, another one when the test runs as root, reaches the sandbox whatever
+  // temp folder the caller has
+  lumetra::testing::Sandbox sandbox_{true, lumetra::testing::SandboxPlace::AnyUsersTemp};
+
   void SetUp() override {
     // a user the console's session belongs to: another one when we may become it
     if (geteuid() == 0) {

@@ -7,6 +7,7 @@
 
 #include "portable/tests/SimulatedNet.h"
 #include "shared/lumetra.settings.h"
+#include "testing/MessagePump.h"
 #include "testing/RecordingApp.h"
 #include "testing/Sandbox.h"
 
@@ -30,6 +31,8 @@
 
 namespace lumetra::netbridge {
 namespace {
+
+using lumetra::testing::PumpPending;
 
 constexpr UINT kIcon = 102;
 const std::wstring kPlayerName = L"Lumetra \"Portable\" Network";
@@ -143,26 +146,17 @@ protected:
     EXPECT_EQ(TeardownICS(), S_OK);
     setUp_ = false;
   }
-  // Serves this thread's queue (the hidden window's posts and timers) once.
-  static void Pump() {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-  }
-  // Serves the queue until done; the watchdog only stops a hung test.
+  // Serves the queue (the hidden window's posts and timers) until done; the watchdog only stops
+  // a hung test.
   void PumpUntil(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!done()) {
-      Pump();
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the bridge never got there";
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    Pump();
+    ASSERT_TRUE(lumetra::testing::PumpUntil(done)) << "the bridge never got there";
+    PumpPending();
   }
   // One second of the link monitor: the passes it logged.
   int Second() {
     app_.ClearLines(lumetra::IApp::LOGGER_DIAG);
     LumetraTimerClockAdvance(1000);
-    Pump();
+    PumpPending();
     return app_.CountLines(lumetra::IApp::LOGGER_DIAG, L"ARP Info for Private Interface");
   }
   static std::vector<std::wstring> Balloons() {
@@ -280,7 +274,7 @@ TEST_F(BridgeTest, APlayerPluggedBeforeAndOnePluggedLaterAreSharedAndMonitoredUn
   for (int i = 0; i < 2; ++i) EXPECT_EQ(Second(), 1) << "second " << i;
   // Ten seconds after the last balloon it is gone, with the icon's tip.
   LumetraTimerClockAdvance(10000);
-  Pump();
+  PumpPending();
   EXPECT_EQ(Balloons(), std::vector<std::wstring>{L"hide"});
   EXPECT_EQ(LumetraNotifyIconBalloon(caller_, kIcon), L"");
 
@@ -465,7 +459,7 @@ TEST_F(BridgeTest, TheWindowIgnoresForeignRetriesAndBroadcastsForVolumes) {
   Forget();
   // A retry whose id the bridge never handed out starts nothing.
   ASSERT_TRUE(PostMessageW(hidden, WM_ENABLEICS, 0x4242, 0x1234));
-  Pump();
+  PumpPending();
   EXPECT_EQ(Lines(L"WM_ENABLEICS for no pending retry").size(), 1u);
   EXPECT_TRUE(Lines(L"Spinning Enable ICS Thread").empty());
   // A volume's arrival: two lines and no thread.
@@ -494,7 +488,7 @@ TEST_F(BridgeTest, WithoutACallerWindowEachWorkerIsWaitedForAndNoBalloonShows) {
   EXPECT_TRUE(Balloons().empty());
   EXPECT_EQ(Sharing(), EnableAll(kPlayerGuid));
   // The monitor's timer, asked for on the worker, runs on this thread.
-  Pump();
+  PumpPending();
   EXPECT_EQ(Second(), 1);
 }
 
@@ -512,7 +506,7 @@ TEST_F(BridgeTest, APlayerUnpluggedBeforeItsMonitorStartedIsNotMonitored) {
   }
   EXPECT_EQ(idle_.load(), 1);
   ASSERT_TRUE(LumetraUsbUnplug(second_.interfacePath));
-  Pump();
+  PumpPending();
   EXPECT_EQ(Second(), 0);
   EXPECT_EQ(Second(), 0);
   Teardown();
@@ -522,11 +516,11 @@ TEST_F(BridgeTest, APlayerUnpluggedBeforeItsMonitorStartedIsNotMonitored) {
   SetActivePair(L"", L"");
   ASSERT_TRUE(LumetraUsbPlug(player_));  // returns once the worker is done
   ASSERT_TRUE(LumetraUsbUnplug(player_.interfacePath));
-  Pump();
+  PumpPending();
   EXPECT_EQ(Second(), 0);
   // Plugged again and left in: monitored as before.
   ASSERT_TRUE(LumetraUsbPlug(player_));
-  Pump();
+  PumpPending();
   EXPECT_EQ(Second(), 1);
 }
 
@@ -562,7 +556,7 @@ TEST_F(BridgeTest, TheMonitorFollowsTheBridgeToASecondPlayer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_TRUE(LumetraUsbUnplug(second_.interfacePath));
-  Pump();
+  PumpPending();
   EXPECT_EQ(Second(), 0);
   Teardown();
 }
@@ -626,8 +620,7 @@ TEST_F(ReadOnlyBridge, AFullRunLeavesTheMachinesAdaptersAddressesAndRoutesAsThey
   EXPECT_EQ(SetupICS(&app, nullptr, 0, {}, {}), S_OK);
   for (int i = 0; i < 3; ++i) {
     LumetraTimerClockAdvance(1000);
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    PumpPending();
   }
   EXPECT_EQ(ResetICS(), S_OK);
   EXPECT_TRUE(LumetraUsbUnplug(player.interfacePath));

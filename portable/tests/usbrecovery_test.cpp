@@ -2,6 +2,7 @@
 // from a local file or from the radio client talking to the fake service over loopback.
 #include "portable/usbrecovery_recover.h"
 
+#include "testing/MessagePump.h"
 #include "testing/RadioFixture.h"
 #include "testing/RecordingApp.h"
 
@@ -11,9 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 namespace lumetra::usbrecovery {
 namespace {
@@ -71,13 +70,7 @@ protected:
     PumpUntil([&] { return Ended() >= n; });
   }
   void PumpUntil(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!done()) {
-      MSG message;
-      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "recovery never ended";
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    ASSERT_TRUE(lumetra::testing::PumpUntil(done)) << "recovery never ended";
   }
   void RunOnce(int n = 1) {
     ASSERT_TRUE(LumetraUsbPlug(player_));

@@ -11,6 +11,7 @@
 
 #include "testing/AudioFiles.h"
 #include "testing/ChildProcess.h"
+#include "testing/MessagePump.h"
 #include "testing/RegistryReads.h"
 #include "testing/Sandbox.h"
 
@@ -197,7 +198,7 @@ public:  // the table's steps drive the control through the fixture
     if (point) point->Unadvise(cookie);
     point.Release();
     if (player) player->close();
-    Pump();
+    lumetra::testing::PumpPending();
     controls.Release();
     list.Release();
     player.Release();
@@ -219,21 +220,12 @@ public:  // the table's steps drive the control through the fixture
     plugin.Release();
   }
 
-  void Pump() {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-      if (message.message != WM_QUIT) DispatchMessageW(&message);
-  }
   // Runs this thread's messages until the control reported the state so many times; the
   // bound only catches a hang.
   void PumpUntil(LONG state, long times = 1) {
-    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (watch->Count(state) < times) {
-      Pump();
-      ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "never saw state " << state;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    Pump();
+    ASSERT_TRUE(lumetra::testing::PumpUntil([&] { return watch->Count(state) >= times; }))
+        << "never saw state " << state;
+    lumetra::testing::PumpPending();
   }
 
   // Plays on a held clock until the first item is playing, so the next call lands mid-play.
@@ -346,7 +338,7 @@ TEST_F(ScrobblerTest, RegistrationTellsRunningPlayers) {
   g_broadcasts = 0;
   EXPECT_EQ(doRegister(), S_OK);
   EXPECT_EQ(doUnregister(), S_OK);
-  Pump();
+  lumetra::testing::PumpPending();
   EXPECT_EQ(g_broadcasts, 2);
   dlclose(handle);
   DestroyWindow(window);
@@ -384,11 +376,7 @@ TEST_F(ScrobblerTest, PlaysOfTheControlBecomeWmpplayEvents) {
          t.PlayHeld();
          t.controls->put_currentPosition(0.05);
          LumetraMediaAllowFrames(1024);
-         auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-         while (t.watch->positions == 0 && std::chrono::steady_clock::now() < giveUp) {
-           t.Pump();
-           std::this_thread::sleep_for(std::chrono::milliseconds(1));
-         }
+         lumetra::testing::PumpUntil([&t] { return t.watch->positions != 0; });
          t.RunFree();
          t.PumpUntil(wmppsMediaEnded, 2);
        },
@@ -423,7 +411,7 @@ TEST_F(ScrobblerTest, PlaysOfTheControlBecomeWmpplayEvents) {
     int64_t before = static_cast<int64_t>(std::time(nullptr));
     row.drive(*this);
     controls->stop();
-    Pump();
+    lumetra::testing::PumpPending();
     ReleasePlugin();
     int64_t after = static_cast<int64_t>(std::time(nullptr));
 
@@ -566,7 +554,7 @@ TEST_F(ScrobblerTest, AResumeSetsTheStartTimeAgain) {
   RunFree();
   PumpUntil(wmppsMediaEnded);
   controls->stop();
-  Pump();
+  lumetra::testing::PumpPending();
   ReleasePlugin();
 
   std::vector<PlayEvent> events = PlayLog();

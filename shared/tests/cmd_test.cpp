@@ -6,6 +6,7 @@
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.win32.h"
 
+#include "testing/MessagePump.h"
 #include "testing/RecordingApp.h"
 #include "testing/Sandbox.h"
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@
 using lumetra::cmd::CCommand;
 using lumetra::cmd::CCommandGuiSerializer;
 using lumetra::cmd::CCommandSerializer;
+using lumetra::testing::PumpPending;
+using lumetra::testing::PumpUntil;
 using lumetra::thread::CEvent;
 
 namespace {
@@ -88,22 +91,6 @@ protected:
   int CountLines(const std::wstring& start) { return app_.CountLines(lumetra::IApp::LOGGER_DIAG, start); }
   lumetra::testing::RecordingApp app_;
 };
-
-// Dispatches the calling thread's messages until done() or the time limit; false on time-out.
-bool PumpUntil(const std::function<bool()>& done, double seconds) {
-  lumetra::win32::CStopwatch stopwatch;
-  while (!done()) {
-    if (stopwatch.elapsed() > seconds) return false;
-    MSG msg{};
-    if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    } else {
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-  }
-  return true;
-}
 
 // One step of a script: a command added to a worker queue held by a blocker.
 struct Step {
@@ -245,7 +232,7 @@ TEST_F(CmdTest, GuiQueueRunsOnTheCreatingThreadInOrder) {
       }));
   });
   producer.join();
-  ASSERT_TRUE(PumpUntil([&] { return journal.Ran().size() == 20; }, 30));
+  ASSERT_TRUE(PumpUntil([&] { return journal.Ran().size() == 20; }, std::chrono::seconds(30)));
   EXPECT_EQ(wrongThread.load(), 0);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(journal.Ran()[static_cast<size_t>(i)], "g" + std::to_string(i));
 }
@@ -258,9 +245,9 @@ TEST_F(CmdTest, GuiQueueKillDeletesUnrunAndLaterMessagesDoNothing) {
   queue.Kill();
   EXPECT_EQ(gLive.load(), 0);
   EXPECT_EQ(journal.Unrun(), (std::vector<std::string>{"a", "b"}));
-  PumpUntil([] { return false; }, 0.05);  // the two posted messages arrive and find nothing
+  PumpPending();  // the two posted messages arrive and find nothing
   queue.Add(new NamedCommand(journal, "c"));
-  ASSERT_TRUE(PumpUntil([&] { return journal.Ran().size() == 1; }, 10));
+  ASSERT_TRUE(PumpUntil([&] { return journal.Ran().size() == 1; }, std::chrono::seconds(10)));
   EXPECT_EQ(journal.Ran(), (std::vector<std::string>{"c"}));
 }
 
@@ -273,7 +260,7 @@ TEST_F(CmdTest, GuiQueueCloseDeletesWhatItHoldsAndWhatComesLater) {
   queue.Add(new NamedCommand(journal, "b"));
   EXPECT_EQ(gLive.load(), 0);
   EXPECT_EQ(journal.Unrun(), (std::vector<std::string>{"a", "b"}));
-  PumpUntil([] { return false; }, 0.05);  // the posted message arrives and finds nothing
+  PumpPending();  // the posted message arrives and finds nothing
   EXPECT_TRUE(journal.Ran().empty());
 }
 
@@ -282,7 +269,7 @@ TEST_F(CmdTest, GuiQueueFailingCommandIsLoggedAndTheLoopGoesOn) {
   CCommandGuiSerializer queue(L"lumetra.test.gui");
   queue.Add(new NamedCommand(journal, "bad", -1, [] { LUMETRA_THROW_MSG(L"skin gone."); }));
   queue.Add(new NamedCommand(journal, "good"));
-  ASSERT_TRUE(PumpUntil([&] { return journal.Ran().size() == 2; }, 10));
+  ASSERT_TRUE(PumpUntil([&] { return journal.Ran().size() == 2; }, std::chrono::seconds(10)));
   EXPECT_EQ(CountLines(L"error (cexception) in threadtask: lumetra.test.gui, error: skin gone."), 1);
 }
 
@@ -307,10 +294,10 @@ TEST_F(CmdTest, TwoGuiQueuesOfOneClassNameBothWork) {
   {
     CCommandGuiSerializer second(L"lumetra.test.gui");
     second.Add(new NamedCommand(journal, "second"));
-    ASSERT_TRUE(PumpUntil([&] { return journal.Ran().size() == 1; }, 10));
+    ASSERT_TRUE(PumpUntil([&] { return journal.Ran().size() == 1; }, std::chrono::seconds(10)));
   }
   first.Add(new NamedCommand(journal, "first"));
-  ASSERT_TRUE(PumpUntil([&] { return journal.Ran().size() == 2; }, 10));
+  ASSERT_TRUE(PumpUntil([&] { return journal.Ran().size() == 2; }, std::chrono::seconds(10)));
 }
 
 TEST_F(CmdTest, DestroyingQueuesWithCommandsPendingLeaksNothing) {
@@ -386,9 +373,9 @@ TEST_F(CmdTest, ManyProducersOnAWorkerQueueAndAGuiQueue) {
         for (const auto& list : guiRuns) n += list.size();
         return n;
       };
-      bool finished = PumpUntil(
-          [&] { return producersDone.load() == kProducers && guiTotal() == size_t{kProducers} * kPerProducerPerQueue; },
-          120);
+      bool finished = PumpUntil([&] {
+        return producersDone.load() == kProducers && guiTotal() == size_t{kProducers} * kPerProducerPerQueue;
+      });
       for (auto& producer : producers) producer.join();
       EXPECT_TRUE(finished) << "GUI commands run: " << guiTotal();
       worker.Kill();

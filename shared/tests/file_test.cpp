@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -354,6 +359,95 @@ TEST_F(File, SaveStringVecToFileTable) {
   file::SaveStringVecToFile(P("round.txt"), lines, false);
   file::LoadFileToStringVec(P("round.txt"), back);
   EXPECT_EQ(back, lines);
+}
+
+// What is no regular file is named with its reason; a regular file, one that is not there and
+// an address are left to their open.
+TEST_F(File, WhyNotAFileNamesFoldersAndSpecialFiles) {
+  Make("a.mp3");
+  fs::create_directories(sandbox_.Path("folder.mp3"));
+  ASSERT_EQ(mkfifo(sandbox_.Path("fifo.mp3").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", sandbox_.Path("zero.mp3"));
+  fs::create_symlink(sandbox_.Path("a.mp3"), sandbox_.Path("link.mp3"));
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = sandbox_.Path("s.mp3");
+  ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const std::wstring special = L"it is not a file but a device, a FIFO or a socket";
+  struct Row {
+    const char* label;
+    std::wstring path;
+    std::wstring why;
+  } rows[] = {
+      {"regular file", P("a.mp3"), L""},
+      {"link to a regular file", P("link.mp3"), L""},
+      {"not there", P("none.mp3"), L""},
+      {"empty", L"", L""},
+      {"address", L"http://127.0.0.1/a.mp3", L""},
+      {"device path", L"device:/Music/a.mp3", L""},
+      {"folder", P("folder.mp3"), L"it is a folder, not a file"},
+      {"FIFO", P("fifo.mp3"), special},
+      {"link to /dev/zero", P("zero.mp3"), special},
+      {"/dev/null", L"/dev/null", special},
+      {"/dev/urandom", L"/dev/urandom", special},
+      {"socket", P("s.mp3"), special},
+  };
+  for (const Row& row : rows) EXPECT_EQ(file::WhyNotAFile(row.path), row.why) << row.label;
+  EXPECT_EQ(file::CannotPlayAsNoFile(P("fifo.mp3")), L"\"fifo.mp3\" cannot be played: " + special + L".");
+  EXPECT_EQ(file::CannotPlayAsNoFile(P("a.mp3")), L"");
+  close(sock);
+
+  // nothing is read from them, and the read does not wait for a writer
+  std::vector<std::wstring> lines = {L"stale"};
+  file::LoadFileToStringVec(P("fifo.mp3"), lines);
+  EXPECT_TRUE(lines.empty());
+  lines = {L"stale"};
+  file::LoadFileToStringVec(L"/dev/zero", lines);
+  EXPECT_TRUE(lines.empty());
+}
+
+// A relative path is joined to the current folder; anything else is left as it is.
+TEST_F(File, GetFullPathJoinsTheCurrentFolder) {
+  fs::create_directories(sandbox_.Path("here"));
+  const fs::path was = fs::current_path();
+  fs::current_path(sandbox_.Path("here"));
+  const std::wstring here = W(fs::current_path().string());
+  const std::wstring sub = file::GetFullPath(L"sub/x.mp3"), dot = file::GetFullPath(L"./x.mp3");
+  fs::current_path("/");
+  const std::wstring fromRoot = file::GetFullPath(L"x.mp3");
+  fs::current_path(was);
+  EXPECT_EQ(sub, here + L"/sub/x.mp3");
+  EXPECT_EQ(dot, here + L"/./x.mp3") << "nothing else changes";
+  EXPECT_EQ(fromRoot, L"/x.mp3");
+  EXPECT_EQ(file::GetFullPath(L"/music/x.mp3"), L"/music/x.mp3");
+  EXPECT_EQ(file::GetFullPath(L"http://127.0.0.1/x.mp3"), L"http://127.0.0.1/x.mp3");
+  EXPECT_EQ(file::GetFullPath(L"device:/Music/x.mp3"), L"device:/Music/x.mp3");
+  EXPECT_EQ(file::GetFullPath(L""), L"");
+}
+
+// A list of names keeps each name's bytes both ways: UTF-8 as text, other bytes as they are.
+TEST_F(File, FileNameListsKeepEveryByteOfTheNames) {
+  const std::wstring kept =
+      L"/m/x" + std::wstring{static_cast<wchar_t>(0xDCFF), static_cast<wchar_t>(0xDCFE)} + L"y.mp3";
+  const std::vector<std::wstring> names = {L"/m/a.mp3", L"/m/\u00e9t\u00e9 \u266b.mp3", kept,
+                                           L"http://127.0.0.1/a.mp3"};
+  file::SaveFileNameList(P("list.m3u"), names, false);
+  EXPECT_EQ(ReadFile(sandbox_.Path("list.m3u")),
+            "/m/a.mp3\n/m/\xC3\xA9t\xC3\xA9 \xE2\x99\xAB.mp3\n/m/x\xFF\xFEy.mp3\nhttp://127.0.0.1/a.mp3\n");
+  std::vector<std::wstring> back = {L"stale"};
+  file::LoadFileNameList(P("list.m3u"), back);
+  EXPECT_EQ(back, names);
+  // a Latin-1 line is a name of those bytes
+  WriteFile(sandbox_.Path("latin1.m3u"), "caf\xE9.mp3\r\n");
+  file::LoadFileNameList(P("latin1.m3u"), back);
+  EXPECT_EQ(back, std::vector<std::wstring>{L"caf" + std::wstring(1, static_cast<wchar_t>(0xDCE9)) + L".mp3"});
+  // and such a name opens the file of those bytes
+  WriteFile(sandbox_.Path("caf\xE9.mp3"), "x");
+  EXPECT_TRUE(file::DoesFileExist(W(sandbox_.Root()) + L"/" + back[0]));
 }
 
 TEST_F(File, FinderWithoutRecursion) {

@@ -244,7 +244,8 @@ TEST_F(LoggerFileTest, DeliveredConfigurationWritesProgramLogs) {
 }
 
 // Names beyond ASCII reach the log file in UTF-8, by either entry, also in a program that
-// runs in the C locale (no LANG), as a service or a desktop session may start it.
+// runs in the C locale (no LANG), as a service or a desktop session may start it; the bytes of
+// a name that are no UTF-8 are written as U+FFFD.
 TEST_F(LoggerFileTest, TextBeyondAsciiIsWrittenInUtf8WhateverTheLocale) {
   const std::string config = lumetra::str::ConvertW2UTF8(lumetra::win32::GetExePath()) + "logging.cfg";
   const std::string root = sandbox_.Root();
@@ -256,6 +257,10 @@ TEST_F(LoggerFileTest, TextBeyondAsciiIsWrittenInUtf8WhateverTheLocale) {
               diag.SetLogName(L"diag");
               diag.Log(std::wstring(L"playing /music/\u6771\u4eac\u306e\u591c.m4a"), CLogger::LOG_INFO);
               diag.Log(std::string("added /music/Caf\xC3\xA9 cr\xC3\xA8me.flac"), CLogger::LOG_INFO);
+              // a name of bytes that are no UTF-8, as the file-name page reads it
+              diag.Log(L"found /music/x" + std::wstring{static_cast<wchar_t>(0xDCFF), static_cast<wchar_t>(0xDCFE)} +
+                           L"y.mp3",
+                       CLogger::LOG_INFO);
               return 0;
             }),
             0);
@@ -264,6 +269,8 @@ TEST_F(LoggerFileTest, TextBeyondAsciiIsWrittenInUtf8WhateverTheLocale) {
   EXPECT_NE(text.find("playing /music/\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x81\xAE\xE5\xA4\x9C.m4a\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("added /music/Caf\xC3\xA9 cr\xC3\xA8me.flac\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("found /music/x\xEF\xBF\xBD\xEF\xBF\xBDy.mp3\n"), std::string::npos)
+      << "each byte a replacement character, the log valid UTF-8: " << text;
   EXPECT_EQ(text.find('?'), std::string::npos) << text;
 }
 
@@ -315,6 +322,54 @@ TEST_F(LoggerFileTest, AFloodOfEverChangingLinesIsHeldBackAndCounted) {
   EXPECT_LT(written, kFlood / 4) << text.size();
   EXPECT_NE(text.find("more lines of other kinds were left out of the last 10 seconds."), std::string::npos);
   EXPECT_EQ(written + heldBack, kFlood) << "each line held back is counted";
+}
+
+// A file's name, or any text from outside, written into a log line cannot end that line and
+// start one of its own: line breaks and other control characters come out as escapes, in the
+// log file and in the debugger output of a logger that has no file.
+TEST_F(LoggerFileTest, ANewlineInAPathStaysOnItsLogLine) {
+  struct Row {
+    const char* label;
+    std::wstring path;
+    std::string written;
+  };
+  const Row rows[] = {
+      {"line feed", L"/music/a\nERROR forged line.mp3", "/music/a\\nERROR forged line.mp3"},
+      {"carriage return", L"/music/b\rWARN forged.mp3", "/music/b\\rWARN forged.mp3"},
+      {"two line feeds", L"/music/c\n\nINFO forged.mp3", "/music/c\\n\\nINFO forged.mp3"},
+      {"terminal escape", L"/music/\x1b[2Jd.mp3", "/music/\\x1b[2Jd.mp3"},
+      {"next line",
+       L"/music/e\x85"
+       L"f.mp3",
+       "/music/e\\x85f.mp3"},
+      {"line separator", L"/music/g\x2028h.mp3", "/music/g\\u2028h.mp3"},
+      {"tab and backslash stay", L"/music/i\tj\\k.mp3", "/music/i\tj\\k.mp3"},
+  };
+  const std::string root = sandbox_.Root();
+  WriteFile(root + "/test.cfg", TwoAppenderConfig(root));
+  ASSERT_EQ(RunInChild([&]() {
+              FakeApp app(Wide(root + "/test.cfg"), Wide(root + "/logging"));
+              SetApp(&app);
+              CLogger logger;
+              logger.SetLogName(L"diag");
+              for (const Row& row : rows) CLogStream(&logger) << L"added " << row.path << L" to the library\n";
+              return 0;
+            }),
+            0);
+  const std::string program = lumetra::str::ConvertW2UTF8(lumetra::win32::GetExeName());
+  const std::vector<std::string> lines = Lines(ReadFile(root + "/logging/" + program + ".diag.log"));
+  ASSERT_GE(lines.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i)
+    EXPECT_EQ(lines[i], "DEBUG added " + rows[i].written + " to the library") << rows[i].label;
+  EXPECT_EQ(lines.size(), std::size(rows)) << "one line each";
+
+  ClearDebugOutput();
+  CLogger unbound;
+  for (const Row& row : rows) unbound.Log(L"added " + row.path + L"\n", CLogger::LOG_INFO);
+  const std::vector<std::wstring> output = DebugOutput();
+  ASSERT_EQ(output.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i)
+    EXPECT_EQ(output[i], L"added " + Wide(rows[i].written) + L"\n") << rows[i].label;
 }
 
 TEST_F(LoggerFileTest, WrapAroundAtMaximumSize) {

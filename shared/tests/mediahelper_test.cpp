@@ -128,7 +128,10 @@ TEST_F(ExpandPlaylistTest, EachLineKind) {
       {"address", "http://127.0.0.1/x.mp3", {L"http://127.0.0.1/x.mp3"}},
       {"radio address", "radio:42", {L"radio:42"}},
       {"device path", "device:/Music/x.mp3", {L"device:/Music/x.mp3"}},
-      {"relative with subfolder", "sub/x.mp3", {L"sub/x.mp3"}},
+      {"relative with subfolder", "sub/x.mp3", {lists + L"/sub/x.mp3"}},
+      {"from this folder on", "./sub/x.mp3", {lists + L"/sub/x.mp3"}},
+      {"backslashes", "sub\\deeper\\x.mp3", {lists + L"/sub/deeper/x.mp3"}},
+      {"a climb in the middle", "sub/../other/./x.mp3", {lists + L"/other/x.mp3"}},
       {"slash climb", "../../up.mp3", {Wide(sandbox_.Root()) + L"/up.mp3"}},
       {"climb past the root stops there",
        std::string(60, '.').replace(0, 60, "") + "../../../../../../../../../../../../../../x.mp3",
@@ -143,7 +146,8 @@ TEST_F(ExpandPlaylistTest, EachLineKind) {
   }
 }
 
-// Entries with names beyond ASCII: UTF-8 lines are read as UTF-8, other bytes one for one.
+// Entries with names beyond ASCII: UTF-8 lines are read as UTF-8; a name that is no UTF-8 keeps
+// its bytes, each ill-formed one as U+DC80..U+DCFF, to be opened as it is on the disk.
 TEST_F(ExpandPlaylistTest, NonAsciiEntries) {
   std::wstring lists = Wide(sandbox_.Path("D/Lists"));
   std::wstring root = Wide(sandbox_.Path("D"));
@@ -153,14 +157,32 @@ TEST_F(ExpandPlaylistTest, NonAsciiEntries) {
                                   "a/b.mp3\ncaf\xE9.mp3\n"),
                          out, true);
   EXPECT_EQ((std::vector<std::wstring>{lists + L"/\u00e9t\u00e9 \u65e5.mp3", root + L"/\u00c7a/b.mp3",
-                                       lists + L"/caf\u00e9.mp3"}),
+                                       lists + L"/caf" + std::wstring(1, static_cast<wchar_t>(0xDCE9)) + L".mp3"}),
             out);
 }
 
-TEST_F(ExpandPlaylistTest, UpperCaseExtensionKeepsLinesButDropsExtendedInformation) {
+TEST_F(ExpandPlaylistTest, AnUpperCaseExtensionIsResolvedTooAndDropsExtendedInformation) {
   std::vector<std::wstring> out;
   helper_.ExpandPlaylist(Playlist("D/Lists/MIX.M3U", kMix), out, true);
-  EXPECT_EQ((std::vector<std::wstring>{L"song.mp3", L"..\\Other\\b.wma"}), out);
+  EXPECT_EQ((std::vector<std::wstring>{Wide(sandbox_.Path("D/Lists/song.mp3")), Wide(sandbox_.Path("D/Other/b.wma"))}),
+            out);
+}
+
+// A playlist named from the current folder is found there, and its entries from its own folder,
+// wherever the program runs.
+TEST_F(ExpandPlaylistTest, ARelativePlaylistPathIsTakenFromTheCurrentFolder) {
+  Playlist("D/Lists/mix.m3u", kMix);
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(sandbox_.Path("D"));
+  std::vector<std::wstring> out;
+  helper_.ExpandPlaylist(L"Lists/mix.m3u", out, true);
+  std::filesystem::create_directories(sandbox_.Path("D/Elsewhere"));
+  std::filesystem::current_path(sandbox_.Path("D/Elsewhere"));
+  helper_.ExpandPlaylist(L"../Lists/./mix.m3u", out, true);
+  std::filesystem::current_path(was);
+  const std::vector<std::wstring> two = {Wide(sandbox_.Path("D/Lists/song.mp3")), Wide(sandbox_.Path("D/Other/b.wma"))};
+  EXPECT_EQ((std::vector<std::wstring>{two[0], two[1], two[0], two[1]}), out)
+      << "the paths have no \".\" or \"..\" left";
 }
 
 TEST_F(ExpandPlaylistTest, AMissingPlaylistAddsNothing) {

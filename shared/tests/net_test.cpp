@@ -355,13 +355,17 @@ TEST(ParseCookie, KeepsWhatTheHeaderDoesNotMention) {
 
 class LaunchBrowserTest : public NetTest {
 protected:
+  // The tick count stands still, moved on past the launches of earlier tests.
   void SetUp() override {
     NetTest::SetUp();
+    LumetraTimerClockFreeze(TRUE);
+    LumetraTimerClockAdvance(1000);
     LumetraShellExecuteTakeRecords();
     LumetraShellExecuteSetAnswers({});
   }
   void TearDown() override {
     LumetraShellExecuteSetAnswers({});
+    LumetraTimerClockFreeze(FALSE);
     NetTest::TearDown();
   }
 };
@@ -415,6 +419,42 @@ TEST_F(LaunchBrowserTest, AShellRefusalCarriesItsCode) {
     ADD_FAILURE() << "must throw";
   } catch (const lumetra::err::CException& e) {
     EXPECT_NE(e.GetErrorCodeString().find(L"unable to launch browser - return code: 31\n"), std::wstring::npos)
+        << e.GetErrorCodeString();
+  }
+}
+
+// A caller that launches on and on (a skin's timer, a page's loop) opens a few a second: past
+// kLaunchesPerSecond in the last second of the tick count a launch is refused unstarted, and
+// logged; a second on, as many again.
+TEST_F(LaunchBrowserTest, LaunchesOnAndOnOpenAFewASecond) {
+  app_.ClearLines(lumetra::IApp::LOGGER_DIAG);
+  int refused = 0;
+  for (int i = 0; i < 100; ++i) {
+    try {
+      lumetra::net::LaunchBrowser(L"http://127.0.0.1:9/x");
+    } catch (const lumetra::err::CException& e) {
+      ++refused;
+      EXPECT_NE(e.GetErrorCodeString().find(L"too many launches at once"), std::wstring::npos);
+    }
+  }
+  EXPECT_EQ(LumetraShellExecuteTakeRecords().size(), lumetra::net::kLaunchesPerSecond);
+  EXPECT_EQ(refused, 100 - static_cast<int>(lumetra::net::kLaunchesPerSecond));
+  EXPECT_EQ(app_.DiagLines().size(), static_cast<size_t>(refused));
+  LumetraTimerClockAdvance(999);
+  EXPECT_THROW(lumetra::net::LaunchBrowser(L"http://127.0.0.1:9/x"), lumetra::err::CException);
+  LumetraTimerClockAdvance(1);
+  for (size_t i = 0; i < lumetra::net::kLaunchesPerSecond; ++i) lumetra::net::LaunchBrowser(L"http://127.0.0.1:9/x");
+  EXPECT_EQ(LumetraShellExecuteTakeRecords().size(), lumetra::net::kLaunchesPerSecond);
+}
+
+// The shell's refusal while its opener before still runs says so.
+TEST_F(LaunchBrowserTest, ABusyOpenerSaysTheBrowserIsStillStarting) {
+  LumetraShellExecuteSetAnswers({SE_ERR_DDEBUSY});
+  try {
+    lumetra::net::LaunchBrowser(L"http://127.0.0.1/");
+    ADD_FAILURE() << "must throw";
+  } catch (const lumetra::err::CException& e) {
+    EXPECT_NE(e.GetErrorCodeString().find(L"the browser is still starting"), std::wstring::npos)
         << e.GetErrorCodeString();
   }
 }

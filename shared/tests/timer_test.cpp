@@ -2,6 +2,7 @@
 // (stopped, destroyed, destroyed from inside their own callback).
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.timer.h"
+#include "testing/MessagePump.h"
 
 #include <gtest/gtest.h>
 
@@ -186,8 +187,7 @@ TEST(MsgTimer, CallsBackOnTheCreatingThreadWhileItDispatches) {
   EXPECT_EQ(ticks.thread, GetCurrentThreadId());
   // stopped: nothing more while the thread keeps dispatching
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  MSG msg{};
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  lumetra::testing::PumpPending();
   EXPECT_EQ(ticks.calls, 3);
 }
 
@@ -217,8 +217,7 @@ TEST(MsgTimer, DestroyedFromItsOwnCallbackStopsCleanly) {
   PumpUntilQuit();
   EXPECT_EQ(ticks.timer, nullptr);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  MSG msg{};
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  lumetra::testing::PumpPending();
   EXPECT_EQ(ticks.calls, 2);
   EXPECT_NO_THROW(CMsgTimer next(&Tick, 10, &ticks));
 }

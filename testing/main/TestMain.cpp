@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,22 @@ private:
   int cases_ = 0;
 };
 
+// The caller's session stays out of the tests: its XDG folders and runtime folder (which the
+// program puts inside the sandbox, so a test that computes a path there must know them) and its
+// display. A test that wants one of them sets it itself. HOME stays, as every
+// place below it is in the sandbox; a caller without one gets the user's own from the password
+// database, as the program does.
+void LeaveTheCallersSessionOut() {
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
+                           "XDG_MUSIC_DIR", "DISPLAY", "WAYLAND_DISPLAY"})
+    unsetenv(name);
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') {
+    const passwd* user = getpwuid(getuid());
+    setenv("HOME", user && user->pw_dir && user->pw_dir[0] == '/' ? user->pw_dir : "/", 1);
+  }
+}
+
 std::string FreshSysroot() {
   const char* tmp = std::getenv("TMPDIR");
   std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumetra-tests-XXXXXX";
@@ -108,6 +125,8 @@ int main(int argc, char** argv) {
 
   std::string made;
   if (!std::getenv("LUMETRA_TEST_SYSROOT")) {
+    // a child re-run keeps what the test that started it set
+    LeaveTheCallersSessionOut();
     made = FreshSysroot();
     if (made.empty()) {
       std::perror("test main: no sandbox folder");

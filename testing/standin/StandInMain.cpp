@@ -5,10 +5,13 @@
 // never touched), and runs until its parent ends (the program that the run command became) or
 // it is asked to end.
 //
-// usage: lumetra.standin [--tracks FOLDER] [--ready FILE]
+// usage: lumetra.standin [--tracks FOLDER] [--ready FILE] [--streams empty|html] [--tell-requests]
 //        lumetra.standin --player FOLDER
 //   --tracks  the folder of its tracks (the build's "standin-tracks" beside the programs)
 //   --ready   a file it writes its host ("127.0.0.1:<port>") into once the settings point at it
+//   --streams what the stations' track addresses answer instead of the tracks, to try the
+//             program against a broken service: an empty 200 reply, or an HTML page
+//   --tell-requests  a line for each request it hears, with the seconds since it started
 //   --player  instead of the service: a simulated player with a few tracks and a playlist is
 //             made in FOLDER.staged (its records in FOLDER.staged.player.db3), and the machine
 //             setting "PortablePlayerFolder" names FOLDER; moving the two into place while the
@@ -23,6 +26,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -35,7 +39,9 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: lumetra.standin [--tracks FOLDER] [--ready FILE] | --player FOLDER\n");
+  std::fprintf(stderr,
+               "usage: lumetra.standin [--tracks FOLDER] [--ready FILE] [--streams empty|html] [--tell-requests] | "
+               "--player FOLDER\n");
   return 2;
 }
 
@@ -130,9 +136,14 @@ bool WriteReady(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string tracks = lumetra::testing::StandInService::DefaultTrackFolder(), ready, player;
+  std::string tracks = lumetra::testing::StandInService::DefaultTrackFolder(), ready, player, streams;
+  bool tellRequests = false;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
+    if (option == "--tell-requests") {
+      tellRequests = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage();
     if (option == "--tracks")
       tracks = argv[++i];
@@ -140,9 +151,12 @@ int main(int argc, char** argv) {
       ready = argv[++i];
     else if (option == "--player")
       player = argv[++i];
+    else if (option == "--streams")
+      streams = argv[++i];
     else
       return Usage();
   }
+  if (!streams.empty() && streams != "empty" && streams != "html") return Usage();
   const char* sysroot = std::getenv("LUMETRA_SYSROOT");
   if (!sysroot || !*sysroot) {
     std::fprintf(stderr,
@@ -170,6 +184,18 @@ int main(int argc, char** argv) {
     lumetra::testing::StandInService service(tracks);
     service.OnNews([](const std::string& line) { std::fprintf(stderr, "stand-in radio service: %s\n", line.c_str()); });
     lumetra::testing::PointRadioAt(service.Host());
+    if (!streams.empty()) {
+      // every track address, the stations' and the saved tracks' alike
+      lumetra::testing::HttpReply broken =
+          streams == "empty"
+              ? lumetra::testing::HttpReply::Text(200, "", "audio/aac")
+              : lumetra::testing::HttpReply::Text(
+                    200, "<html><body><h1>Service unavailable</h1><p>Try again later.</p></body></html>", "text/html");
+      service.Fake().Server().HandlePrefix("GET", "/media/",
+                                           [broken](const lumetra::testing::HttpRequestRecord&) { return broken; });
+      std::fprintf(stderr, "stand-in radio service: every track address answers %s.\n",
+                   streams == "empty" ? "an empty 200 reply" : "an HTML page");
+    }
     if (!ready.empty() && !WriteReady(ready, service.Host())) {
       std::fprintf(stderr, "lumetra.standin: cannot write %s\n", ready.c_str());
       return 1;
@@ -179,8 +205,19 @@ int main(int argc, char** argv) {
                  "stand-in radio service: sign in on its page in the program's Radio panel with any name and "
                  "password, then pick a station.\n",
                  service.PageUrl().c_str(), sysroot);
-    int signal = 0;
-    sigwait(&endings, &signal);
+    // the requests heard are told once a second, until an ending signal comes
+    const auto started = std::chrono::steady_clock::now();
+    size_t told = 0;
+    for (;;) {
+      const timespec second{1, 0};
+      if (sigtimedwait(&endings, nullptr, &second) > 0) break;
+      if (!tellRequests) continue;
+      const std::vector<lumetra::testing::HttpRequestRecord> heard = service.Fake().Server().Requests();
+      const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      for (; told < heard.size(); ++told)
+        std::fprintf(stderr, "stand-in radio service: heard by %.0f s: %s %s\n", at, heard[told].method.c_str(),
+                     heard[told].path.c_str());
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lumetra.standin: %s\n", e.what());
     return 1;

@@ -14,6 +14,7 @@
 #include "testing/Sandbox.h"
 
 #ifdef LUMETRA_TRAY_X11_TEST
+#include "testing/Trayer.h"
 #include "testing/XTestInput.h"
 #include "testing/Xvfb.h"
 #include <X11/Xatom.h>
@@ -29,11 +30,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -757,109 +760,190 @@ void WriteScreenshot(Display* display, const std::string& path) {
   std::fclose(file);
 }
 
-// Beside a real system tray from the desktop (trayer, GTK's tray widget) the icon docks and
-// shows its picture; its menu opens over the tray. With LUMETRA_TEST_SCREENSHOTS naming a
-// folder, the screen is kept there as "tray-trayer.png".
-TEST_F(TrayTest, DocksInARealSystemTrayAndShowsItsPicture) {
-  const char* trayer = "/usr/bin/trayer";
-  if (!fs::exists(trayer)) GTEST_SKIP() << "trayer is not installed";
-  lumetra::testing::Xvfb server(280);
-  if (!server.Running()) GTEST_SKIP() << "no X server could start";
-  setenv("DISPLAY", server.Name().c_str(), 1);
-  pid_t panel = lumetra::testing::StartProgram(
-      trayer, {"--edge",        "bottom", "--align",       "right", "--widthtype",       "pixel", "--width", "160",
-               "--height",      "32",     "--SetDockType", "false", "--SetPartialStrut", "false", "--tint",  "0x336699",
-               "--transparent", "true",   "--alpha",       "0"});
-  Ended endPanel{panel};
-  Display* person = XOpenDisplay(server.Name().c_str());
-  ASSERT_NE(person, nullptr);
-  XSetErrorHandler(lumetra::testing::IgnoreXErrors);
-  Atom selection = XInternAtom(person, "_NET_SYSTEM_TRAY_S0", False);
-  ASSERT_TRUE(WaitFor([&] { return XGetSelectionOwner(person, selection) != None; })) << "trayer took no tray";
+// The tray beside a real system tray from the desktop (trayer, GTK's tray widget) on an Xvfb of
+// the test's own, and a person's hand on that display.
+class TrayerTest : public TrayTest {
+protected:
+  void SetUp() override {
+    TrayTest::SetUp();
+    server_ = std::make_unique<lumetra::testing::Xvfb>(280);
+    if (!server_->Running()) GTEST_SKIP() << "no X server could start";
+    panel_.pid = lumetra::testing::StartTrayer(server_->Name());
+    if (panel_.pid <= 0) GTEST_SKIP() << "trayer is not installed";
+    person_ = XOpenDisplay(server_->Name().c_str());
+    ASSERT_NE(person_, nullptr);
+    XSetErrorHandler(lumetra::testing::IgnoreXErrors);
+    selection_ = XInternAtom(person_, "_NET_SYSTEM_TRAY_S0", False);
+    ASSERT_TRUE(WaitFor([&] { return XGetSelectionOwner(person_, selection_) != None; })) << "trayer took no tray";
+    setenv("DISPLAY", server_->Name().c_str(), 1);
+    setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
+    unsetenv("LUMETRA_HEADLESS");
+    tray_ = StartFirst();
+    setenv("LUMETRA_HEADLESS", "1", 1);
+    unsetenv("LUMETRA_DISPLAY_BACKEND");
+    unsetenv("DISPLAY");
+    ASSERT_TRUE(tray_);
+    ASSERT_TRUE(WaitFor([] { return TrayIconDocked(true); }));
+    // docked: the icon's window inside the tray's, viewable
+    ASSERT_TRUE(WaitFor([&] {
+      icon_ = FindNamed(person_, DefaultRootWindow(person_), "lumetra notification icon");
+      return icon_ != None && XGetWindowAttributes(person_, icon_, &docked_) && docked_.map_state == IsViewable;
+    }));
+    lumetra::testing::ToScreen(person_, icon_, 0, 0, iconX_, iconY_);
+    // and drawn: the badge's slate inside it
+    const int side = std::min(docked_.width, docked_.height);
+    ASSERT_TRUE(WaitFor([&] {
+      std::vector<unsigned long> pixel =
+          ScreenPixels(person_, iconX_ + docked_.width / 2, iconY_ + (docked_.height - side) / 2 + side / 5, 1, 1);
+      return !pixel.empty() && Near(pixel[0], kSlate);
+    })) << "the icon's picture was never drawn";
+  }
+  static constexpr unsigned long kSlate = 0x282C34;  // the badge of the program's picture
+  // Within two steps of each channel: the picture is drawn from a larger one.
+  static bool Near(unsigned long a, unsigned long b) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 2) return false;
+    return true;
+  }
+  void TearDown() override {
+    if (person_) XCloseDisplay(person_);
+    if (tray_ && !started_.empty()) {
+      PostMessageW(tray_, WM_CLOSE, 0, 0);
+      EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
+      started_.clear();
+    }
+    TrayTest::TearDown();
+  }
 
-  setenv("LUMETRA_DISPLAY_BACKEND", "xlib", 1);
-  unsetenv("LUMETRA_HEADLESS");
-  HWND tray = StartFirst();
-  setenv("LUMETRA_HEADLESS", "1", 1);
-  unsetenv("LUMETRA_DISPLAY_BACKEND");
-  unsetenv("DISPLAY");
-  ASSERT_TRUE(tray);
-  ASSERT_TRUE(WaitFor([] { return TrayIconDocked(true); }));
-
-  // the program's picture, as the screen should show it
-  png_image picture{};
-  picture.version = PNG_IMAGE_VERSION;
-  const std::string file = ProgramFolder() + "/lumetra.tray.png";
-  ASSERT_TRUE(png_image_begin_read_from_file(&picture, file.c_str()));
-  picture.format = PNG_FORMAT_RGB;
-  std::vector<png_byte> rgb(PNG_IMAGE_SIZE(picture));
-  ASSERT_TRUE(png_image_finish_read(&picture, nullptr, rgb.data(), 0, nullptr));
-  const int pictureW = int(picture.width), pictureH = int(picture.height);
-
-  // docked: the icon's window is inside the tray's, viewable, and shows the picture as large as
-  // fits, centred (the icon is loaded at 16 by 16, then drawn at the tray's size)
-  Window icon = None;
-  XWindowAttributes a{};
-  int x = 0, y = 0, wrong = -1;
-  ASSERT_TRUE(WaitFor([&] {
-    icon = FindNamed(person, DefaultRootWindow(person), "lumetra notification icon");
-    if (icon == None || !XGetWindowAttributes(person, icon, &a) || a.map_state != IsViewable) return false;
-    lumetra::testing::ToScreen(person, icon, 0, 0, x, y);
-    const int side = std::min(a.width, a.height), left = x + (a.width - side) / 2, top = y + (a.height - side) / 2;
-    std::vector<unsigned long> pixels = ScreenPixels(person, left, top, side, side);
-    if (pixels.size() != size_t(side) * side) return false;
-    wrong = 0;
-    for (int py = 0; py < side; ++py)
-      for (int px = 0; px < side; ++px) {
-        int sx = (px * 16 / side) * pictureW / 16, sy = (py * 16 / side) * pictureH / 16;
-        const png_byte* want = &rgb[(size_t(sy) * pictureW + sx) * 3];
-        unsigned long expected = (unsigned long)want[0] << 16 | (unsigned long)want[1] << 8 | want[2];
-        wrong += pixels[size_t(py) * side + px] != expected;
-      }
-    return wrong == 0;
-  })) << "the docked icon does not show the picture: "
-      << wrong << " pixels differ at " << a.width << "x" << a.height;
-  Window parent = 0, root = 0, *children = nullptr;
-  unsigned count = 0;
-  XQueryTree(person, icon, &root, &parent, &children, &count);
-  if (children) XFree(children);
-  EXPECT_NE(parent, DefaultRootWindow(person)) << "the icon is not embedded";
-
-  // its menu, over the tray at the pointer
-  const int pointerX = x + a.width / 2, pointerY = y + a.height / 2;
-  XTestFakeMotionEvent(person, -1, pointerX, pointerY, 0);
-  XTestFakeButtonEvent(person, 3, True, 0);
-  XTestFakeButtonEvent(person, 3, False, 0);
-  XFlush(person);
-  XWindowAttributes menu{};
-  Window trayWindow = XGetSelectionOwner(person, selection);
-  auto isMenu = [&] {
-    Window top = None, up = 0, rootWindow = 0, *kids = nullptr;
+  // The open menu over the tray: the override-redirect window of the screen's top that is not
+  // the tray's own.
+  bool MenuOpen(XWindowAttributes& menu) {
+    Window trayWindow = XGetSelectionOwner(person_, selection_);
+    Window top = None, up = 0, root = 0, *kids = nullptr;
     unsigned n = 0;
-    for (Window w = trayWindow; w != None && w != DefaultRootWindow(person); w = up) {
+    for (Window w = trayWindow; w != None && w != DefaultRootWindow(person_); w = up) {
       top = w;
-      if (!XQueryTree(person, w, &rootWindow, &up, &kids, &n)) break;
+      if (!XQueryTree(person_, w, &root, &up, &kids, &n)) break;
       if (kids) XFree(kids);
     }
-    return FindMenu(person, top, menu) && menu.width > 100;
-  };
-  EXPECT_TRUE(WaitFor(isMenu)) << "no menu opened";
+    return FindMenu(person_, top, menu) && menu.width > 100;
+  }
+  // A right click at the screen point, and the menu it opens, drawn (its light face between the
+  // rows' texts); false when none opens.
+  bool RightClickOpens(int x, int y, XWindowAttributes& menu) {
+    XTestFakeMotionEvent(person_, -1, x, y, 0);
+    XTestFakeButtonEvent(person_, 3, True, 0);
+    XTestFakeButtonEvent(person_, 3, False, 0);
+    XFlush(person_);
+    return WaitFor([&] {
+      if (!MenuOpen(menu)) return false;
+      std::vector<unsigned long> edge = ScreenPixels(person_, menu.x + 4, menu.y + menu.height / 2, 1, 1);
+      return !edge.empty() && edge[0] == 0xF2F2F2;
+    });
+  }
+  bool MenuClosed() {
+    XWindowAttributes unused;
+    return WaitFor([&] { return !MenuOpen(unused); });
+  }
+
+  std::unique_ptr<lumetra::testing::Xvfb> server_;
+  Ended panel_{-1};
+  Display* person_ = nullptr;
+  Atom selection_ = None;
+  HWND tray_ = nullptr;
+  Window icon_ = None;
+  XWindowAttributes docked_{};
+  int iconX_ = 0, iconY_ = 0;
+};
+
+// The docked icon shows the program's picture as large as fits, centred, over the tray's own
+// background: its corners, outside the round badge, show the tray's colour, its middle the
+// badge's slate; its menu opens over the tray at the pointer. With LUMETRA_TEST_SCREENSHOTS
+// naming a folder, the screen is kept there as "tray-trayer.png".
+TEST_F(TrayerTest, TheDockedIconsCornersShowTheTraysBackground) {
+  const int side = std::min(docked_.width, docked_.height);
+  const int left = iconX_ + (docked_.width - side) / 2, top = iconY_ + (docked_.height - side) / 2;
+  struct Probe {
+    const char* label;
+    int x, y;  // in the picture
+    unsigned long want;
+  } probes[] = {{"top left", 0, 0, lumetra::testing::kTrayerColour},
+                {"top right", side - 1, 0, lumetra::testing::kTrayerColour},
+                {"bottom left", 0, side - 1, lumetra::testing::kTrayerColour},
+                {"bottom right", side - 1, side - 1, lumetra::testing::kTrayerColour},
+                {"inside the badge above the play mark", side / 2, side / 5, kSlate}};
+  std::string seen;
+  EXPECT_TRUE(WaitFor([&] {
+    seen.clear();
+    bool all = true;
+    for (const Probe& probe : probes) {
+      std::vector<unsigned long> pixel = ScreenPixels(person_, left + probe.x, top + probe.y, 1, 1);
+      bool right = !pixel.empty() && Near(pixel[0], probe.want);
+      all = all && right;
+      if (!right && !pixel.empty()) seen += std::string(probe.label) + ": " + std::to_string(pixel[0]) + "; ";
+    }
+    return all;
+  })) << seen
+      << " at " << docked_.width << "x" << docked_.height;
+  Window parent = 0, root = 0, *children = nullptr;
+  unsigned count = 0;
+  XQueryTree(person_, icon_, &root, &parent, &children, &count);
+  if (children) XFree(children);
+  EXPECT_NE(parent, DefaultRootWindow(person_)) << "the icon is not embedded";
+
+  const int pointerX = iconX_ + docked_.width / 2, pointerY = iconY_ + docked_.height / 2;
+  XWindowAttributes menu{};
+  ASSERT_TRUE(RightClickOpens(pointerX, pointerY, menu)) << "no menu opened";
   EXPECT_EQ(menu.x + menu.width, pointerX);
   EXPECT_EQ(menu.y + menu.height, pointerY);
-  EXPECT_TRUE(WaitFor([&] {  // drawn: its light face between the rows' texts
-    std::vector<unsigned long> edge = ScreenPixels(person, menu.x + 4, menu.y + menu.height / 2, 1, 1);
-    return !edge.empty() && edge[0] == 0xF2F2F2;
-  })) << "the menu is not drawn";
   if (const char* folder = std::getenv("LUMETRA_TEST_SCREENSHOTS"))
-    WriteScreenshot(person, std::string(folder) + "/tray-trayer.png");
-  XTestFakeKeyEvent(person, XKeysymToKeycode(person, XK_Escape), True, 0);
-  XTestFakeKeyEvent(person, XKeysymToKeycode(person, XK_Escape), False, 0);
-  XFlush(person);
-  XCloseDisplay(person);
+    WriteScreenshot(person_, std::string(folder) + "/tray-trayer.png");
+  XTestFakeKeyEvent(person_, XKeysymToKeycode(person_, XK_Escape), True, 0);
+  XTestFakeKeyEvent(person_, XKeysymToKeycode(person_, XK_Escape), False, 0);
+  XFlush(person_);
+  EXPECT_TRUE(MenuClosed());
+}
 
-  ASSERT_TRUE(PostMessageW(tray, WM_CLOSE, 0, 0));
-  EXPECT_EQ(lumetra::testing::WaitForExit(started_[0], 20000), 0);
-  started_.clear();
+// A click away from the tray's menu closes it; the menus opened after it open at the pointer
+// each time (not where the click away was), nothing of a closed menu stays on the screen, and a
+// click on the row drawn under the pointer chooses that row.
+TEST_F(TrayerTest, MenusAfterAClickAwayOpenAtThePointerAndAClickChoosesTheRowDrawnThere) {
+  const int left = iconX_ + 2, right = iconX_ + std::max(docked_.width - 3, 3);
+  const int middle = iconY_ + docked_.height / 2;
+  const int width = DisplayWidth(person_, 0), height = DisplayHeight(person_, 0);
+  const std::vector<unsigned long> before = ScreenPixels(person_, 0, 0, width, height);
+  XWindowAttributes menu{};
+  ASSERT_TRUE(RightClickOpens(left, middle, menu)) << "no menu opened";
+  const XWindowAttributes first = menu;
+  EXPECT_EQ(menu.x + menu.width, left);
+  EXPECT_EQ(menu.y + menu.height, middle);
+  // away: a press on the bare screen, far from the tray
+  lumetra::testing::Click(person_, 60, 60);
+  ASSERT_TRUE(MenuClosed()) << "a press elsewhere left it open";
+  for (int x : {right, left}) {
+    SCOPED_TRACE(x == right ? "the second menu" : "the third menu");
+    ASSERT_TRUE(RightClickOpens(x, middle, menu)) << "no menu opened";
+    EXPECT_EQ(menu.x + menu.width, x) << "not at the pointer";
+    EXPECT_EQ(menu.y + menu.height, middle) << "not at the pointer";
+    if (x == left) break;
+    lumetra::testing::Click(person_, 200, 200);
+    ASSERT_TRUE(MenuClosed()) << "a press elsewhere left it open";
+  }
+  // the first row, "Start Lumetra Software Player", where its text is drawn: the row's middle
+  lumetra::testing::Click(person_, menu.x + 40, menu.y + 1 + menu.height / 10);
+  EXPECT_TRUE(MenuClosed());
+  // where the menus were, the screen shows what it did before them
+  auto area = [&](const std::vector<unsigned long>& screen) {
+    std::vector<unsigned long> out;
+    for (int y = std::min(first.y, menu.y); y < std::max(first.y + first.height, menu.y + menu.height); ++y)
+      for (int x = std::min(first.x, menu.x); x < std::max(first.x + first.width, menu.x + menu.width); ++x)
+        out.push_back(screen[size_t(y) * width + x]);
+    return out;
+  };
+  EXPECT_TRUE(WaitFor([&] { return area(ScreenPixels(person_, 0, 0, width, height)) == area(before); }))
+      << "a menu stayed drawn";
+  EXPECT_TRUE(WaitFor([this] { return lumetra::testing::ReadFile(marker_).find("started") != std::string::npos; }))
+      << "the row under the click was not the one chosen";
 }
 #endif
 
@@ -890,7 +974,7 @@ TEST_F(TrayTest, IsAStatusNotifierItemWithItsPictureTipMenuAndClicks) {
   {
     DBusMessageIter pixmaps;
     dbus_message_iter_recurse(&value, &pixmaps);
-    int sizes = 0;
+    std::vector<int> sizes;
     while (dbus_message_iter_get_arg_type(&pixmaps) == DBUS_TYPE_STRUCT) {
       DBusMessageIter pixmap, bytes;
       dbus_message_iter_recurse(&pixmaps, &pixmap);
@@ -914,10 +998,16 @@ TEST_F(TrayTest, IsAStatusNotifierItemWithItsPictureTipMenuAndClicks) {
       }
       EXPECT_GT(seen, width * height / 4);
       EXPECT_TRUE(varied);
-      ++sizes;
+      // the picture's own alpha: clear in its corners, outside the round badge, solid in its middle
+      EXPECT_EQ(data[0], 0);
+      EXPECT_EQ(data[(size_t(width) * (height - 1) + width - 1) * 4], 0);
+      EXPECT_EQ(data[(size_t(width) * (height / 2) + width / 5) * 4], 255);
+      EXPECT_EQ(height, width);
+      sizes.push_back(width);
       dbus_message_iter_next(&pixmaps);
     }
-    EXPECT_GE(sizes, 1);
+    // each of the panels' usual sizes drawn, so the host takes one of the size it shows
+    EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32, 48, 64}));
   }
   ASSERT_TRUE(host.Get(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip", value));
   {
@@ -1081,6 +1171,77 @@ TEST_F(TrayTest, BalloonsAreNotificationsWhoseClickAndExpiryComeBack) {
            std::to_string(NIN_BALLOONUSERCLICK) + "\n" + std::to_string(NIN_BALLOONTIMEOUT) + "\n";
   })) << lumetra::testing::ReadFile(log);
 
+  ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
+  EXPECT_EQ(lumetra::testing::WaitForExit(probe, 20000), 0);
+  end.reaped = true;
+}
+
+// The notification server the session bus of the test below starts when a notification is sent:
+// each notification it takes is a line of the file LUMETRA_TEST_NOTES names (application, desktop
+// entry, summary, body); it ends with the bus.
+TEST(ActivatedNotificationServerChild, Run) {
+  const char* notes = std::getenv("LUMETRA_TEST_NOTES");
+  const char* address = std::getenv("DBUS_STARTER_ADDRESS");
+  if (!notes || !address) GTEST_SKIP() << "started by the session bus of the notification test only";
+  {
+    lumetra::testing::TestSessionBus bus(lumetra::testing::TestSessionBus::Attached{address});
+    lumetra::testing::FakeNotificationServer server(bus);
+    size_t written = 0;
+    // the bound only ends one whose bus never goes
+    for (int i = 0; i < 6000 && !server.Ended(); ++i) {
+      auto all = server.Notes();
+      for (; written < all.size(); ++written) {
+        const auto& note = all[written];
+        std::ofstream(notes, std::ios::app)
+            << note.app << "\t" << note.desktopEntry << "\t" << note.summary << "\t" << note.body << "\n";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+// No notification server runs, but the session bus starts one when a call names it: a balloon
+// reaches it, named by the program's desktop entry (its file name, the hint) and the entry's name.
+TEST_F(TrayTest, BalloonsReachANotificationServerTheBusStartsNamedByTheProgramsEntry) {
+  const std::string services = sandbox_.Path("services"), notes = sandbox_.Path("notes");
+  fs::create_directories(services);
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+  lumetra::testing::WriteFile(services + "/org.freedesktop.Notifications.service",
+                              "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=" + std::string(self) +
+                                  " --gtest_filter=ActivatedNotificationServerChild.Run\n");
+  setenv("LUMETRA_TEST_NOTES", notes.c_str(), 1);
+  lumetra::testing::TestSessionBus bus(sandbox_.Path("session"), services);
+  unsetenv("LUMETRA_TEST_NOTES");
+  if (!bus.Running()) GTEST_SKIP() << "no session bus could start";
+  // the probe's installed entry, in the data folder it reads
+  lumetra::testing::WriteFile(
+      sandbox_.Path("xdg/applications/lumetra.notify.probe.desktop"),
+      "[Desktop Entry]\nType=Application\nName=Probe Player\nExec=" + ProgramFolder() + "/lumetra.notify.probe %f\n");
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+  setenv("LUMETRA_NOTIFY_DBUS", "1", 1);
+  setenv("XDG_DATA_HOME", "/xdg", 1);
+  pid_t probe = lumetra::testing::StartProgram(ProgramFolder() + "/lumetra.notify.probe", {sandbox_.Path("probe.log")});
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("LUMETRA_NOTIFY_DBUS");
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_GT(probe, 0);
+  struct End {
+    pid_t pid;
+    bool reaped = false;
+    ~End() {
+      if (reaped) return;
+      kill(pid, SIGKILL);
+      lumetra::testing::WaitForExit(pid, 60000);
+    }
+  } end{probe};
+  HWND window = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (window = FindWindowW(L"lumetra.notify.probe", L"probe")) != nullptr; }));
+  ASSERT_TRUE(PostMessageW(window, WM_APP, 0, 0));
+  EXPECT_TRUE(WaitFor([&] { return !lumetra::testing::ReadFile(notes).empty(); })) << "no notification came";
+  EXPECT_EQ(lumetra::testing::ReadFile(notes), "Probe Player\tlumetra.notify.probe\tLumetra Portable\tConnected\n");
   ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
   EXPECT_EQ(lumetra::testing::WaitForExit(probe, 20000), 0);
   end.reaped = true;

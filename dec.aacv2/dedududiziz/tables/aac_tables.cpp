@@ -8,6 +8,8 @@
 
 namespace aacdec {
 
+// ---- scale-factor band offsets ------------------------------------------------------------------
+
 // ISO/IEC 14496-3 swb_offset_long_window tables (1024-line windows)
 const uint16_t kSwbOffsetLong[12][52] = {
     {0,   4,   8,   12,  16,  20,  24,  28,  32,  36,  40,  44,  48,  52,  56,  64,  72,  80,  88,  96,  108,
@@ -57,6 +59,8 @@ const uint16_t kSwbOffsetShort[12][16] = {
     {0, 4, 8, 12, 16, 20, 24, 28, 32, 40, 48, 60, 72, 88, 108, 128},
     {0, 4, 8, 12, 16, 20, 24, 28, 36, 44, 52, 60, 72, 88, 108, 128},
 };
+
+// ---- the Huffman codebooks ----------------------------------------------------------------------
 
 // ISO/IEC 14496-3 Table 4.A.1: scalefactor Huffman codebook
 static const uint32_t kScalefactorHuffEntries[1554] = {
@@ -1202,6 +1206,8 @@ const int8_t* const kSpectralValues[12] = {nullptr,          kSpectralValues1, k
                                            kSpectralValues8, kSpectralValues9, kSpectralValues10, kSpectralValues11};
 const int kSpectralValueCount[12] = {0, 81, 81, 81, 81, 81, 81, 64, 64, 169, 169, 289};
 
+// ---- the filterbank windows ---------------------------------------------------------------------
+
 // ISO/IEC 14496-3 filterbank windows: sine and Kaiser-Bessel-derived (alpha 4), N = 2048
 const float kLongWindows[2][1024] = {
     {
@@ -1447,6 +1453,8 @@ const float kShortWindows[2][128] = {
         0.999868f, 0.999907f, 0.999936f, 0.999956f, 0.999971f, 0.999981f, 0.999988f, 0.999992f, 0.999995f, 0.999997f,
         0.999999f, 0.999999f, 1.0f,      1.0f,      1.0f,      1.0f,      1.0f,      1.0f,
     }};
+
+// ---- inverse quantisation -----------------------------------------------------------------------
 
 // ISO/IEC 14496-3 inverse quantisation: x^(4/3)
 const float kPow43Table[1024] = {

@@ -143,6 +143,11 @@ def ffloat(v):
     return s + "f"
 
 
+def divider(name):
+    # a division of the file, as its opening lines list them
+    return ("// ---- %s " % name).ljust(100, "-") + "\n"
+
+
 def main():
     if len(sys.argv) != 3:
         sys.stderr.write("usage: gen_tables.py DATA_DIR OUT_DIR\n")
@@ -164,6 +169,7 @@ def main():
     c.append("// [kScalefactorHuff, then spectrum codebooks 1 to 11 with their values, kSpectralHuff]; the")
     c.append("// filterbank windows [kLongWindows, kShortWindows]; inverse quantisation [kPow43Table, kScaleTable].")
     c.append('#include "dec.aacv2/dedududiziz/tables/aac_tables.h"\n\nnamespace aacdec {\n')
+    c.append(divider("scale-factor band offsets"))
 
     # ---- scale-factor band offsets (rate indices 0..11) ----
     h.append("// Scale-factor band offsets by sampling_frequency_index 0..11; num_swb + 1 entries each.")
@@ -197,6 +203,7 @@ def main():
     h.append("extern const int8_t* const kSpectralValues[12];")
     h.append("extern const int kSpectralValueCount[12];\n")
 
+    c.append(divider("the Huffman codebooks"))
     sf = huff["scalefactor"]["entries"]
     assert len(sf) == 121
     t = build_decode_table(sf, ROOT_BITS)
@@ -252,6 +259,7 @@ def main():
     kl = [round(x, 6) for x in kbd["long"]["w"]]
     ks = [round(x, 6) for x in kbd["short"]["w"]]
     assert len(kl) == 1024 and len(ks) == 128
+    c.append(divider("the filterbank windows"))
     c.append("// ISO/IEC 14496-3 filterbank windows: sine and Kaiser-Bessel-derived (alpha 4), N = 2048")
     c.append("const float kLongWindows[2][1024] = {{")
     c.append(fmt_list(sine(1024), 8, ffloat))
@@ -269,6 +277,7 @@ def main():
     h.append("// n^(4/3) for n = 0..1023 and 2^(n/4) for n = 0..127.")
     h.append("extern const float kPow43Table[1024];")
     h.append("extern const float kScaleTable[128];\n")
+    c.append(divider("inverse quantisation"))
     c.append("// ISO/IEC 14496-3 inverse quantisation: x^(4/3)")
     c.append("const float kPow43Table[1024] = {")
     c.append(fmt_list([n ** (4.0 / 3.0) for n in range(1024)], 6, ffloat))

@@ -9,6 +9,7 @@
 #include "testing/AudioFiles.h"
 #include "testing/StandInSettings.h"
 
+#include <chrono>
 #include <win/display.h>
 #include <win/msgbox.h>
 
@@ -192,14 +193,15 @@ void DrainQueues(CommandGui& gui, int rounds) {
 }
 
 void Settle(CommandGui& gui, int watchdogMs) {
-  DWORD start = GetTickCount();
+  // real time: the tick count follows the timer clock, which a test may hold still
+  const auto start = std::chrono::steady_clock::now();
   auto busy = [&gui] {
     auto* jobs = gui.GetJobMgr();
     if (jobs && (jobs->GetTotals(nullptr, nullptr, nullptr, nullptr) > 0 || jobs->CountPendingAdds() > 0)) return true;
     return gui.IsJobTimerRunning();
   };
   DrainQueues(gui);
-  while (busy() && GetTickCount() - start < static_cast<DWORD>(watchdogMs)) {
+  while (busy() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(watchdogMs)) {
     PumpFor(50);
     DrainQueues(gui);
   }
@@ -336,7 +338,7 @@ std::vector<Probe> WithFeeder(CGui::GridIndex grid, Probe whenBound, Probe other
           return ::testing::AssertionFailure() << command << ": expected no effect" << describeSeen();
         break;
       case Probe::kEvent:
-        if (!PumpUntil([&] { return eventHolds(probe.name, probe.attributes); }, watchdogMs))
+        if (!PumpUntil([&] { return eventHolds(probe.name, probe.attributes); }, std::chrono::milliseconds(watchdogMs)))
           return ::testing::AssertionFailure() << command << ": no skin event " << Narrow(probe.name)
                                                << DescribeAttributes(probe.attributes) << describeSeen();
         break;
@@ -346,7 +348,7 @@ std::vector<Probe> WithFeeder(CGui::GridIndex grid, Probe whenBound, Probe other
                  << command << ": unexpected skin event " << Narrow(probe.name) << describeSeen();
         break;
       case Probe::kPosted:
-        if (!PumpUntil([&] { return timesPosted(probe.queue, probe.type) > 0; }, watchdogMs))
+        if (!PumpUntil([&] { return timesPosted(probe.queue, probe.type) > 0; }, std::chrono::milliseconds(watchdogMs)))
           return ::testing::AssertionFailure() << command << ": nothing of type " << probe.type << " posted to "
                                                << QueueName(probe.queue) << describeSeen();
         break;
@@ -356,13 +358,14 @@ std::vector<Probe> WithFeeder(CGui::GridIndex grid, Probe whenBound, Probe other
                                                << QueueName(probe.queue) << describeSeen();
         break;
       case Probe::kPostedTimes:
-        if (!PumpUntil([&] { return timesPosted(probe.queue, probe.type) >= probe.count; }, watchdogMs) ||
+        if (!PumpUntil([&] { return timesPosted(probe.queue, probe.type) >= probe.count; },
+                       std::chrono::milliseconds(watchdogMs)) ||
             timesPosted(probe.queue, probe.type) != probe.count)
           return ::testing::AssertionFailure() << command << ": not " << probe.count << " of type " << probe.type
                                                << " posted to " << QueueName(probe.queue) << describeSeen();
         break;
       case Probe::kDialog:
-        if (!PumpUntil([&] { return newDialog(probe.name); }, watchdogMs))
+        if (!PumpUntil([&] { return newDialog(probe.name); }, std::chrono::milliseconds(watchdogMs)))
           return ::testing::AssertionFailure() << command << ": no dialog " << Narrow(probe.name) << describeSeen();
         break;
       case Probe::kBag:
@@ -371,7 +374,7 @@ std::vector<Probe> WithFeeder(CGui::GridIndex grid, Probe whenBound, Probe other
         break;
       case Probe::kCheck: {
         std::string found;
-        if (!PumpUntil([&] { return (found = probe.check(gui)).empty(); }, watchdogMs))
+        if (!PumpUntil([&] { return (found = probe.check(gui)).empty(); }, std::chrono::milliseconds(watchdogMs)))
           return ::testing::AssertionFailure() << command << ": " << found << describeSeen();
         break;
       }
@@ -503,7 +506,8 @@ void CommandTableTest::PlayStation() {
   gui_->SetStation(L"Jazz", L"st1", L"2");
   gui_->SetPlayerMode(2);
   gui_->GetPlayer()->PlayStation(L"st1", L"Jazz");
-  ASSERT_TRUE(PumpUntil([&] { return gui_->IsRadioPlaying() && gui_->GetPlaylist()->GetCount(true) >= 2; }, 60000));
+  ASSERT_TRUE(PumpUntil([&] { return gui_->IsRadioPlaying() && gui_->GetPlaylist()->GetCount(true) >= 2; },
+                        std::chrono::minutes(1)));
   DrainQueues(*gui_);
   const wchar_t* ids[][2] = {{L"A1", L"AL1"}, {L"A2", L"AL2"}};
   for (int i = 0; i < 2; ++i) {

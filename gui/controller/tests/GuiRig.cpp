@@ -17,7 +17,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace lumetra::testing {
 
@@ -139,25 +138,12 @@ void DropStaleQuit() {
   while (PeekMessageW(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {}
 }
 
-bool PumpUntil(const std::function<bool()>& done, int watchdogMs) {
-  DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > static_cast<DWORD>(watchdogMs)) return false;
-    MSG m;
-    bool any = false;
-    for (int i = 0; i < 1000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
-      any = true;
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
-    if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
+// The pause is real time: the tick count follows the timer clock, which a test may hold
+// still or move by hand.
 void PumpFor(int ms) {
-  DWORD start = GetTickCount();
-  PumpUntil([&] { return GetTickCount() - start >= static_cast<DWORD>(ms); }, ms + 1000);
+  const auto start = std::chrono::steady_clock::now();
+  PumpUntil([&] { return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(ms); },
+            std::chrono::milliseconds(ms + 1000));
 }
 
 std::string CopySlate(const std::string& folder, const std::vector<std::string>& renamed) {

@@ -10,6 +10,7 @@
 #include "shared/IJukebox.h"
 #include "shared/IPlaylist.h"
 #include "shared/lumetra.cmdline.h"
+#include "testing/MessagePump.h"
 
 #include <functional>
 #include <memory>
@@ -111,8 +112,7 @@ private:
 // its way out; a test that builds interfaces one after another must not end the next one's.
 void DropStaleQuit();
 
-// Dispatches the thread's messages until done() or the watchdog (generous: a loaded machine).
-bool PumpUntil(const std::function<bool()>& done, int watchdogMs = 20000);
+// Dispatches the thread's messages for ms; a wait for an event is PumpUntil (testing/MessagePump.h).
 void PumpFor(int ms);
 
 // The delivered Slate skin copied into folder, each name in renamed given another name (so the

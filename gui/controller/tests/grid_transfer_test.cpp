@@ -693,7 +693,7 @@ protected:
       DrainQueues(*gui_);
       for (const Probe& probe : c.expect) {
         std::string found;
-        EXPECT_TRUE(PumpUntil([&] { return (found = probe.check(*gui_)).empty(); }, 60000)) << found;
+        EXPECT_TRUE(PumpUntil([&] { return (found = probe.check(*gui_)).empty(); }, std::chrono::minutes(1))) << found;
       }
     }
   }
@@ -809,7 +809,7 @@ protected:
     recorder_ = std::make_unique<DeviceRecorder>(*gui_->GetJukebox()->GetDeviceMgr());
     LumetraSimPlayerPlug(simPlayer_);
     gui_->GetFeeders()->DeviceLibrary()->LookForDevice();
-    ASSERT_TRUE(PumpUntil([&] { return !gui_->EventsNamed(L"OnMTPEnd").empty(); }, 120000)) << "the scan ended";
+    ASSERT_TRUE(PumpUntil([&] { return !gui_->EventsNamed(L"OnMTPEnd").empty(); })) << "the scan ended";
     Settle(*gui_, 120000);
     ASSERT_NE(gui_->GetFeeders()->ConnectedDevice(), nullptr);
   }
@@ -841,14 +841,15 @@ TEST_F(PortableTransferTest, CopiesToAndFromThePortableGoThroughJobs) {
   auto devicePlaylists = [](CommandGui& gui) -> GuiLib::IDatabaseControlFeeder* {
     return gui.GetFeeders()->DevicePlaylists();
   };
-  // a playlist of the player's own tracks in the portable library
+  // a playlist of the player's own tracks in the portable library, listed after the player's
+  // own "Mix 0" that the scan listed
   auto roadOnThePortable = [this, deviceRows, devicePlaylists](CommandGui& gui) {
     ILibrary* portable = gui.GetDeviceLibrary();
     portable->GetTransaction(L"test");
     portable->AddPlaylist(L"Road", {devicePaths_[10], devicePaths_[11]});
     portable->ReleaseTransaction();
-    Refreshed(gui, gui.GetFeeders()->DevicePlaylists(), 1);
-    deviceRows(devicePlaylists, {0})(gui);
+    Refreshed(gui, gui.GetFeeders()->DevicePlaylists(), 2);
+    deviceRows(devicePlaylists, {1})(gui);
   };
   auto mixSelected = [this](CommandGui& gui) {
     ILibrary* library = gui.GetLibrary();

@@ -20,6 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -109,6 +113,30 @@ TEST_F(CommandTableTest, TheGuiCommandsDoWhatTheyAreFor) {
          return std::vector<CCommand*>{new CCommandAdd(g, {Wide(m3u), Wide(sandbox_.Path("z.mp3")), L"nothing.xyz"})};
        },
        [&] { return calls({L"SetMode 1"}) + (list()->GetCount(true) == 4 ? "" : " not added"); }},
+      {"Add takes no FIFO or device, named or in a playlist, and says why",
+       [this] {
+         Scene(0, false, false, -1);
+         mkfifo(sandbox_.Path("fifo.mp3").c_str(), 0600);
+         std::filesystem::create_symlink("/dev/zero", sandbox_.Path("zero.mp3"));
+         WriteFile(sandbox_.Path("special.m3u"), "fifo.mp3\nzero.mp3\nfine.mp3\n");
+       },
+       [&](CGui* g) {
+         return std::vector<CCommand*>{new CCommandAdd(
+             g,
+             {Wide(sandbox_.Path("fifo.mp3")), Wide(sandbox_.Path("zero.mp3")), Wide(sandbox_.Path("special.m3u"))})};
+       },
+       [&] {
+         const std::wstring why = L" cannot be played: it is not a file but a device, a FIFO or a socket.";
+         size_t told = 0;
+         for (const GuiLib::CPropBag& bag : gui_->EventsNamed(L"OnPlayerError"))
+           if (const std::wstring* m = bag.GetStringPtr(L"message"))
+             told += *m == L"\"fifo.mp3\"" + why || *m == L"\"zero.mp3\"" + why ? 1 : 0;
+         return std::string(list()->GetCount(true) == 1 &&
+                                    list()->GetMedia(0)->GetUrl() == Wide(sandbox_.Path("fine.mp3"))
+                                ? ""
+                                : "the list is not the one file") +
+                (told == 4 ? "" : " told " + std::to_string(told) + " times, not 4");
+       }},
       {"Execute runs the skin command with its pairs", [this] { Scene(3, false, true, 0); },
        [](CGui* g) {
          return std::vector<CCommand*>{new CCommandExecute(g, {L"PlayerVolume", L"volume", L"30", L"trailing"})};
@@ -280,6 +308,43 @@ TEST_F(SandboxTest, APlayErrorWhileTheTrackPlaysOnSkipsNothing) {
     EXPECT_NE(posted.type, "CCommandStop");
   }
   EXPECT_EQ(gui->GetPlayer()->GetCurrentIndex(), 0);
+  EXPECT_NE(world.DiagLog().find("play error: error description = No sound device"), std::string::npos);
+  gui->GetPlayer()->Stop();
+  DrainQueues(*gui);
+}
+
+// Without a sound device the person is told once a run, as the first track begins (its
+// beginning would clear a message shown before it): a second play, after a stop, says nothing.
+TEST_F(SandboxTest, WithoutASoundDeviceThePlayerSaysSoOnceAsTheTrackBegins) {
+  lumetra::testing::ScopedEnv sink("LUMETRA_AUDIO_SINK", "alsa:lumetra-no-such-device");
+  std::vector<std::string> files = {sandbox_.Path("a.mp3"), sandbox_.Path("b.mp3")};
+  for (const std::string& file : files) ASSERT_TRUE(MakeTone(file, "libmp3lame -b:a 128k", 4.0, 440));
+  GuiWorld world;
+  auto gui = MakeCommandGui(world);
+  ASSERT_NE(gui, nullptr);
+  gui->GetPlaylist()->AddGroup({Wide(files[0]), Wide(files[1])});
+  auto told = [&] {
+    int count = 0;
+    for (const auto& bag : gui->EventsNamed(L"OnPlayerError"))
+      count += bag.GetStringPtr(L"message")->find(L"No sound device") != std::wstring::npos;
+    return count;
+  };
+  gui->GetPlayer()->PlayAt(0);
+  ASSERT_TRUE(PumpUntil([&] { return told() == 1; }));
+  DrainQueues(*gui);
+  // right after the track's beginning
+  std::vector<std::wstring> events = gui->Events();
+  auto begun = std::find(events.begin(), events.end(), L"OnPlayerPlayBegin");
+  ASSERT_NE(begun, events.end());
+  ASSERT_NE(begun + 1, events.end());
+  EXPECT_EQ(*(begun + 1), L"OnPlayerError");
+  gui->GetPlayer()->Stop();
+  DrainQueues(*gui);
+  gui->GetPlayer()->PlayAt(1);
+  ASSERT_TRUE(PumpUntil([&] { return gui->EventsNamed(L"OnPlayerPlayBegin").size() == 2; }));
+  DrainQueues(*gui);
+  EXPECT_EQ(told(), 1) << "told again";
+  // the log has each
   EXPECT_NE(world.DiagLog().find("play error: error description = No sound device"), std::string::npos);
   gui->GetPlayer()->Stop();
   DrainQueues(*gui);

@@ -187,12 +187,10 @@ TEST_F(GuiFeedersTest, TheTracksOfEveryFixedDriveAreAddedByAJob) {
   ASSERT_NE(gui, nullptr);
   // The sandbox is the one fixed drive there is.
   gui->GetFeeders()->Library()->AddDataDriveTracks();
-  EXPECT_TRUE(PumpUntil(
-      [&] {
-        auto shown = Shown(gui.get(), L"LibraryGrid");
-        return std::find(shown.begin(), shown.end(), L"Drive Artist") != shown.end();
-      },
-      120000));
+  EXPECT_TRUE(PumpUntil([&] {
+    auto shown = Shown(gui.get(), L"LibraryGrid");
+    return std::find(shown.begin(), shown.end(), L"Drive Artist") != shown.end();
+  }));
   // The drive job's own events reached the skin, each once.
   EXPECT_TRUE(PumpUntil([&] { return gui->EventsNamed(L"OnAddDriveTracksEnd").size() == 1; }));
   EXPECT_EQ(gui->EventsNamed(L"OnAddDriveTracksBegin").size(), 1u);
@@ -224,7 +222,7 @@ TEST_F(GuiFeedersTest, TheInterfaceGoesWhileAPlayersScanWaitsForItsGrid) {
   gui->GetFeeders()->DeviceLibrary()->LookForDevice();
   // Each scanned track waits for its grid's refresh: once the first rows show, the scan is under
   // way and from here the GUI thread runs no more of them.
-  EXPECT_TRUE(PumpUntil([&] { return !Shown(gui.get(), L"DeviceLibraryGrid").empty(); }, 120000));
+  EXPECT_TRUE(PumpUntil([&] { return !Shown(gui.get(), L"DeviceLibraryGrid").empty(); }));
   std::promise<void> gone;
   std::future<void> goneFuture = gone.get_future();
   // A guard against a hang, not a time limit: a destruction that never ends stops the test.
@@ -299,7 +297,7 @@ TEST_F(GuiFeedersTest, TheInterfaceEndsASyncWaitingToCallItsFeederBeforeTheFeede
   auto* job = new KillNotedSave(gui->GetFeeders()->DeviceLibrary(), &jukebox, &killed);
   job->AddRef();  // the other holder
   gui->AddJob(job);
-  ASSERT_TRUE(PumpUntil([&] { return reached.Wait(0) == 0; }, 120000)) << "the sync is under way";
+  ASSERT_TRUE(PumpUntil([&] { return reached.Wait(0) == 0; })) << "the sync is under way";
   gui.reset();
   EXPECT_TRUE(job->HasThreadEnded()) << "the sync worked on once the interface and its feeders were gone";
   job->Release();

@@ -15,6 +15,7 @@
 #include "gui/feeders/FeederCommands.h"
 #include "gui/guilib/app/W32AppGui.h"
 #include "gui/guilib/model/IAppGui.h"
+#include "gui/guilib/model/IGuiObject.h"
 #include "gui/guilib/skin/GuiNode.h"
 #include "gui/guilib/widgets/DbGridGuiObj.h"
 #include "gui/guilib/widgets/TextGuiObj.h"
@@ -27,9 +28,11 @@
 #include "shared/lumetra.error.h"
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.filetypes.h"
+#include "shared/lumetra.net.h"
 #include "shared/lumetra.settings.h"
 #include "shared/lumetra.string.h"
 #include "shared/lumetra.win32.h"
+#include "testing/AudioFiles.h"
 #include "testing/FakeRadioService.h"
 #include "testing/NullPlayer.h"
 #include "testing/Sandbox.h"
@@ -430,6 +433,102 @@ TEST_F(GuiTest, AFailingSkinCommandIsLoggedAndTheLoopGoesOnToACleanShutdown) {
   EXPECT_EQ(lumetra::settings::CUserSettings().FindString(L"PlayMode", L""), L"local");
 }
 
+// ---- what a skin or its script may start
+
+// Dispatches the messages that are due as the program's loop does: what a message's handler
+// lets escape is a failure of that message, counted when it says why, and the loop goes on.
+int DispatchDue(const std::string& why) {
+  int failed = 0;
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    try {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    } catch (const std::exception& e) {
+      if (std::string(e.what()).find(why) != std::string::npos)
+        ++failed;
+      else
+        ADD_FAILURE() << e.what();
+    }
+  }
+  return failed;
+}
+
+// A skin whose timer launches the desktop browser on every tick (thirty a second) opens a few a
+// second: the launches past them fail as a skin's failing command does, and the loop goes on;
+// no box is shown. The timer clock stands still and is moved by hand through ten seconds.
+TEST_F(GuiTest, ASkinThatLaunchesTheBrowserOnEveryTickOpensAFewASecond) {
+  std::string skin = CopySlate(sandbox_.Path("skin-launches"));
+  ReplaceInFile(skin, "  </WINDOW>",
+                "    <TIMER name=\"LaunchLoop\" Period=\"0.033\" Repeat=\"T\">\n"
+                "      <ACTION on.event=\"Tick\" send.to=\"Slate\" execute.command=\"BrowserLaunch\"\n"
+                "              url=\"http://127.0.0.1:9/loop\"/>\n"
+                "    </TIMER>\n"
+                "  </WINDOW>");
+  RecordingGui gui(world_->App(), world_->Jukebox(), W(skin));
+  LumetraTimerClockFreeze(TRUE);
+  struct Thaw {
+    ~Thaw() { LumetraTimerClockFreeze(FALSE); }
+  } thaw;
+  DispatchDue("");
+  LumetraShellExecuteTakeRecords();
+  LumetraMessageBoxTakeRecords();
+  GuiLib::IActionObject* loop = gui.GetSkin()->GetApp()->FindByName(L"LaunchLoop");
+  ASSERT_NE(loop, nullptr);
+  GuiLib::CPropBag start;
+  start.SetString(L"fire.event", L"START");
+  loop->ReceiveAction(start);
+  constexpr int kSeconds = 10;
+  int refused = 0;
+  for (int step = 0; step < kSeconds * 30; ++step) {
+    LumetraTimerClockAdvance(33);
+    refused += DispatchDue("too many launches at once");
+  }
+  const size_t launched = LumetraShellExecuteTakeRecords().size();
+  EXPECT_GT(launched, 0u);
+  EXPECT_LE(launched, (kSeconds + 1) * lumetra::net::kLaunchesPerSecond);
+  EXPECT_GE(refused, kSeconds * 10) << "the timer ran on";
+  EXPECT_TRUE(LumetraMessageBoxTakeRecords().empty());
+}
+
+// A script that makes browsers in a loop gets kMaxNamedBrowsers of them: each call past them
+// fails as the script's call, reported as a script's failures are, and no box is shown.
+TEST_F(GuiTest, AScriptThatMakesBrowsersInALoopIsRefusedPastTheLimitWithoutABox) {
+  std::string skin = CopySlate(sandbox_.Path("skin-browsers"));
+  const std::string script = skin.substr(0, skin.rfind('/')) + "/slate.lua";
+  lumetra::testing::WriteFile(
+      script, lumetra::testing::ReadFile(script) +
+                  "\nfunction MakeBrowsers(appID, props)\n"
+                  "  for i = 1, tonumber(props.count) do\n"
+                  "    GuiObjSetProps(appID, {[\"send.to\"] = \"Slate\", [\"execute.command\"] = \"BrowserCreate\",\n"
+                  "                           name = \"b\" .. i, hwnd = props.hwnd, url = \"\"})\n"
+                  "  end\n"
+                  "end\n");
+  {
+    RecordingGui gui(world_->App(), world_->Jukebox(), W(skin));
+    HWND main = gui.GetSkin()->GetWindowHandle(L"JukeboxWindow");
+    ASSERT_NE(main, nullptr);
+    LumetraMessageBoxTakeRecords();
+    TakeDebugOutput();
+    constexpr int kAsked = 200;
+    GuiLib::CPropBag props;
+    props.SetString(L"count", std::to_wstring(kAsked));
+    props.SetString(L"hwnd", std::to_wstring(reinterpret_cast<intptr_t>(main)));
+    gui.GetSkin()->GetApp()->CallLuaFunction(L"MakeBrowsers", props);
+    for (size_t i = 1; i <= CGui::kMaxNamedBrowsers; ++i)
+      EXPECT_NE(gui.GetNamedBrowser(L"b" + std::to_wstring(i)), nullptr) << i;
+    EXPECT_EQ(gui.GetNamedBrowser(L"b" + std::to_wstring(CGui::kMaxNamedBrowsers + 1)), nullptr);
+    const std::wstring reported = TakeDebugOutput();
+    size_t refusals = 0;
+    for (size_t at = reported.find(L"BrowserCreate refused"); at != std::wstring::npos;
+         at = reported.find(L"BrowserCreate refused", at + 1))
+      ++refusals;
+    EXPECT_EQ(refusals, kAsked - CGui::kMaxNamedBrowsers);
+  }
+  // the browsers' threads ran what was queued, their creates among it, before they ended
+  EXPECT_TRUE(LumetraMessageBoxTakeRecords().empty());
+}
+
 // A player whose position cannot be read, with an exception of no standard type; its second
 // read asks the program to end.
 class UnreadablePlayer : public lumetra::testing::NullPlayer {
@@ -501,12 +600,9 @@ TEST_F(GuiTest, WhilePausedTheProgressTimerDoesNotFire) {
     int count = 0;
     for (int step = 0; step < 100; ++step) {
       LumetraTimerClockAdvance(100);
-      MSG m;
-      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      lumetra::testing::PumpPending([&](const MSG& m) {
         count += m.message == WM_TIMER && m.hwnd == window && m.wParam == CGui::kPlayerTimerId;
-        TranslateMessage(&m);
-        DispatchMessageW(&m);
-      }
+      });
     }
     Drain(&gui);
     return count;
@@ -644,7 +740,42 @@ TEST_F(GuiTest, APlaylistWhoseEveryEntryFailsStopsInsteadOfSkippingForEver) {
   gui->GetPlaylist()->AddGroup(urls);
   for (int i = 0; i < 3; ++i) gui->PlayerEventOnPlayError(500, L"gone", L"");
   lumetra::testing::PumpFor(50);
-  EXPECT_NE(world_->DiagLog().find("every entry failed; playback stops."), std::string::npos);
+  EXPECT_NE(world_->DiagLog().find("3 entries in a row failed; playback stops."), std::string::npos);
+  Drain(gui.get());
+  size_t told = 0;
+  for (const auto& bag : gui->EventsNamed(L"OnPlayerError"))
+    if (const std::wstring* m = bag.GetStringPtr(L"message"))
+      told += *m == L"Playback stopped: none of the entries could be played." ? 1 : 0;
+  EXPECT_EQ(told, 1u);
+}
+
+// A long list of entries that cannot play (missing files, a drive gone) stops after a bound of
+// them in a row, each skip played by the player for real, and the user is told once.
+TEST_F(GuiTest, ALongRunOfEntriesThatFailStopsAfterABound) {
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  std::list<std::wstring> urls;
+  for (int i = 0; i < 1000; ++i) urls.push_back(W(sandbox_.Path("music/" + std::to_string(i) + ".mp3")));
+  gui->GetPlaylist()->AddGroup(urls);
+  const std::wstring stopped = L"Playback stopped: " + std::to_wstring(CGui::kLocalPlayFailuresInRow) +
+                               L" entries in a row could not be played. Press Play to go on with the list.";
+  auto told = [&](const std::wstring& text) {
+    size_t n = 0;
+    for (const auto& bag : gui->EventsNamed(L"OnPlayerError"))
+      if (const std::wstring* m = bag.GetStringPtr(L"message"); m && m->find(text) != std::wstring::npos) ++n;
+    return n;
+  };
+  gui->GetPlayer()->Play();
+  EXPECT_TRUE(PumpUntil([&] { return told(stopped) > 0; }));
+  lumetra::testing::PumpFor(300);
+  Drain(gui.get());
+  EXPECT_EQ(told(stopped), 1u);
+  EXPECT_EQ(told(L"cannot be played: the file is not there."), static_cast<size_t>(CGui::kLocalPlayFailuresInRow))
+      << "nothing is tried after the stop";
+  EXPECT_FALSE(gui->GetPlayer()->IsPlaying());
+  EXPECT_NE(world_->DiagLog().find(std::to_string(CGui::kLocalPlayFailuresInRow) +
+                                   " entries in a row failed; playback stops."),
+            std::string::npos);
 }
 
 // A radio player whose every next track fails, as a station of tracks that cannot play: each
@@ -760,9 +891,9 @@ TEST_F(GuiTest, AStationWhoseTracksCannotPlayAsksTheServiceAFewTimesAMinuteThenS
   auto pageSaid = [&](const std::wstring& script, const std::wstring& event) {
     const size_t before = gui->EventsNamed(event).size();
     gui->GetBrowser()->CallToWebPage(script, true, L"javascript");
-    return PumpUntil([&] { return gui->EventsNamed(event).size() > before; }, 120000);
+    return PumpUntil([&] { return gui->EventsNamed(event).size() > before; });
   };
-  ASSERT_TRUE(PumpUntil([&] { return !gui->EventsNamed(L"OnBrowserNavigateComplete").empty(); }, 120000));
+  ASSERT_TRUE(PumpUntil([&] { return !gui->EventsNamed(L"OnBrowserNavigateComplete").empty(); }));
   ASSERT_TRUE(pageSaid(L"signIn()", L"OnRadioLogin")) << world_->DiagLog();
 
   LumetraTimerClockFreeze(TRUE);
@@ -790,12 +921,12 @@ TEST_F(GuiTest, AStationWhoseTracksCannotPlayAsksTheServiceAFewTimesAMinuteThenS
   // each failed track: the program waits out its pause, which the clock is then moved through
   for (size_t failed = 1; failed <= size_t(CGui::kRadioPlayRetries); ++failed) {
     // a skip without its pause shows as a request too many at once
-    PumpUntil([&] { return pauses() == failed || service.Requests(FakeRadioService::kNext).size() > failed; }, 120000);
+    PumpUntil([&] { return pauses() == failed || service.Requests(FakeRadioService::kNext).size() > failed; });
     ASSERT_EQ(service.Requests(FakeRadioService::kNext).size(), failed) << "no track before its pause";
     ASSERT_EQ(pauses(), failed) << world_->DiagLog();
     advance(CGui::kRadioRetryPauseMs << (failed - 1));
   }
-  ASSERT_TRUE(PumpUntil(gaveUp, 120000)) << world_->DiagLog();
+  ASSERT_TRUE(PumpUntil(gaveUp)) << world_->DiagLog();
   EXPECT_EQ(elapsedMs, 2000u + 4000u + 8000u);
   advance(60000 - elapsedMs);  // the rest of the minute: nothing more
   const std::vector<lumetra::testing::FakeRadioRequest> heard = service.Requests();
@@ -814,12 +945,179 @@ TEST_F(GuiTest, AStationWhoseTracksCannotPlayAsksTheServiceAFewTimesAMinuteThenS
   // Play again, as the message says; signing out while the first pause runs ends the run
   GuiLib::CPropBag play;
   gui->GuiEventOnExecuteCommand(L"PlayerPlay", play);
-  ASSERT_TRUE(PumpUntil([&] { return pauses() == size_t(CGui::kRadioPlayRetries) + 1; }, 120000)) << world_->DiagLog();
+  ASSERT_TRUE(PumpUntil([&] { return pauses() == size_t(CGui::kRadioPlayRetries) + 1; })) << world_->DiagLog();
   const size_t nexts = service.Requests(FakeRadioService::kNext).size();
   ASSERT_TRUE(pageSaid(L"signOut()", L"OnRadioLogout"));
   advance(60000);
   EXPECT_EQ(service.Requests(FakeRadioService::kNext).size(), nexts) << "signing out ended the run";
   EXPECT_FALSE(world_->Jukebox()->GetPlayer()->IsPlaying());
+}
+
+// A WAV file of no samples: it opens, and ends before anything of it is rendered.
+std::string EmptyWav() {
+  std::string wav = "RIFF";
+  auto put32 = [&wav](uint32_t v) {
+    for (int i = 0; i < 4; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  auto put16 = [&wav](uint16_t v) {
+    wav += static_cast<char>(v & 0xff);
+    wav += static_cast<char>(v >> 8);
+  };
+  put32(36);
+  wav += "WAVEfmt ";
+  put32(16);
+  put16(1);
+  put16(2);
+  put32(44100);
+  put32(44100 * 4);
+  put16(4);
+  put16(16);
+  wav += "data";
+  put32(0);
+  return wav;
+}
+
+// Whatever the service answers, row by row, end to end: the real player, control, radio client
+// and skin against the fake service, signed in and tuned in on the service's page. Each row's
+// station plays through a minute of the timer clock (which stands still and is moved by hand):
+// for every answer the service hears at most one request a second over the minute, a track
+// that cannot play or ends without having played is told to the user and counts toward the
+// stop, and a track that plays goes on track after track without a pause of its own. After the
+// sign-out the station asks nothing more.
+TEST_F(GuiTest, WhateverTheServiceAnswersAStationAsksItAtMostOnceASecondOverAMinute) {
+  using lumetra::testing::FakeRadioService;
+  using lumetra::testing::HttpReply;
+  // a sink that takes the tracks' time on the timer clock, as a sound device would in real time
+  lumetra::testing::ScopedEnv paced("LUMETRA_AUDIO_SINK", "alsa:lumetra-no-such-device");
+  const std::string tone = sandbox_.Path("tone.mp3");
+  ASSERT_TRUE(lumetra::testing::MakeTone(tone, "libmp3lame -b:a 128k", 10.0, 440));
+  FakeRadioService service;
+  service.SetWebPage("/webplayer/webui.vm", "text/html", RadioPage());
+  lumetra::testing::PointRadioAddressesAt(service.Host());
+  // a next-track request the service holds fails at this deadline of the GUI thread's calls
+  lumetra::settings::CGlobalSettings(KEY_WRITE).SetInt(L"settings.radio.guicallmsecs", 300);
+  world_.reset();  // the radio client reads the service's address when it is made
+  world_ = std::make_unique<GuiWorld>();
+  auto gui = world_->MakeGui(L"");
+  ASSERT_NE(gui, nullptr);
+  auto pageSaid = [&](const std::wstring& script, const std::wstring& event) {
+    const size_t before = gui->EventsNamed(event).size();
+    gui->GetBrowser()->CallToWebPage(script, true, L"javascript");
+    return PumpUntil([&] { return gui->EventsNamed(event).size() > before; }, std::chrono::minutes(2));
+  };
+  ASSERT_TRUE(
+      PumpUntil([&] { return !gui->EventsNamed(L"OnBrowserNavigateComplete").empty(); }, std::chrono::minutes(2)));
+  ASSERT_TRUE(pageSaid(L"signIn()", L"OnRadioLogin")) << world_->DiagLog();
+
+  LumetraTimerClockFreeze(TRUE);
+  struct Thaw {
+    ~Thaw() { LumetraTimerClockFreeze(FALSE); }
+  } thaw;
+  // Each step of the clock once a playing track's sink waits for it: what the clock lets through
+  // is played, however slowly the machine decodes.
+  lumetra::IPlayer* player = world_->Jukebox()->GetPlayer();
+  auto advance = [&](unsigned ms) {
+    for (unsigned moved = 0; moved < ms; moved += 500) {
+      PumpUntil([&] { return LumetraMediaSinksWaitingForTheClock() > 0 || !player->IsPlaying(); },
+                std::chrono::seconds(5));
+      LumetraTimerClockAdvance(500);
+      lumetra::testing::PumpFor(2);
+      Drain(gui.get());
+    }
+  };
+  // what the user is told of the tracks; the sink's one notice that no sound device opened aside
+  auto told = [&] {
+    size_t n = 0;
+    for (const GuiLib::CPropBag& bag : gui->EventsNamed(L"OnPlayerError")) {
+      const std::wstring* message = bag.GetStringPtr(L"message");
+      if (!message || message->find(L"without sound") == std::wstring::npos) ++n;
+    }
+    return n;
+  };
+  auto gaveUp = [&] {
+    size_t n = 0;
+    for (const auto& bag : gui->EventsNamed(L"OnPlayerError"))
+      if (const std::wstring* m = bag.GetStringPtr(L"message"); m && *m == CGui::kRadioPlayGivenUpText) ++n;
+    return n;
+  };
+
+  enum Where { kTrack, kNextTrack };
+  struct Row {
+    const char* label;
+    Where where;  // which answer is the row's: the track's medium, or the next-track reply
+    HttpReply reply;
+    bool unplayable;  // the user is told and the station stops after a few
+  };
+  HttpReply late;
+  late.held = true;
+  const Row rows[] = {
+      {"track: empty 200", kTrack, HttpReply::Text(200, "", "audio/mpeg"), true},
+      {"track: HTML body", kTrack,
+       HttpReply::Text(200, "<html><body><h1>Service unavailable</h1></body></html>", "text/html"), true},
+      {"track: 404", kTrack, HttpReply::Text(404, "not found"), true},
+      {"track: 500", kTrack, HttpReply::Text(500, "internal error"), true},
+      {"track: zero-length", kTrack, HttpReply::Text(200, EmptyWav(), "audio/wav"), true},
+      {"next track: empty 200", kNextTrack, HttpReply::Text(200, "", "text/xml"), true},
+      {"next track: HTML body", kNextTrack, HttpReply::Text(200, "<html><body>Oops</body></html>", "text/html"), true},
+      {"next track: 500", kNextTrack, HttpReply::Text(500, "internal error"), true},
+      {"next track: time-out", kNextTrack, late, true},
+      {"a track that plays", kTrack, HttpReply::Text(200, lumetra::testing::ReadFile(tone), "audio/mpeg"), false},
+  };
+  int rowNumber = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string prefix = "/row" + std::to_string(++rowNumber) + "/";
+    const int served = service.TracksServed();
+    for (int n = served + 1; n <= served + 200; ++n) service.SetTrackAddress(n, service.Url(prefix + "track"));
+    service.Server().Route("GET", prefix + "track", row.where == kTrack ? row.reply : HttpReply::Text(404, ""));
+    if (row.where == kNextTrack)
+      for (int i = 0; i < 200; ++i) service.Queue(FakeRadioService::kNext, row.reply);
+    const size_t heardBefore = service.Requests().size();
+    const size_t toldBefore = told(), gaveUpBefore = gaveUp();
+    ASSERT_TRUE(pageSaid(L"pick()", L"OnRadioTuning"));
+    advance(60000);
+    const std::vector<lumetra::testing::FakeRadioRequest> heard = service.Requests();
+    std::string targets;
+    size_t nexts = 0;
+    for (size_t i = heardBefore; i < heard.size(); ++i) {
+      targets += heard[i].raw.target + "\n";
+      if (heard[i].raw.path == FakeRadioService::kNext) ++nexts;
+    }
+    EXPECT_LE(heard.size() - heardBefore, 60u) << "in a minute:\n" << targets;
+    if (row.unplayable) {
+      EXPECT_GT(told(), toldBefore) << "the user was not told";
+      EXPECT_EQ(gaveUp(), gaveUpBefore + 1) << "the station did not stop";
+      EXPECT_FALSE(player->IsPlaying());
+    } else {
+      EXPECT_EQ(told(), toldBefore);
+      EXPECT_GE(nexts, 5u) << "ten-second tracks through a minute:\n" << targets;
+      EXPECT_TRUE(player->IsPlaying());
+    }
+    // the row ends: the station stops, and a minute passes before the next row's
+    lumetra::cmd::CCommandStop(gui.get()).Execute();
+    Drain(gui.get());
+    service.DropQueued(FakeRadioService::kNext);
+    service.Server().ReleaseHeld();
+    advance(60000);
+  }
+
+  // a station whose tracks cannot play, signed out on the page while it waits: nothing more of
+  // the session or its tracks reaches the service
+  for (int n = service.TracksServed() + 1; n <= service.TracksServed() + 200; ++n)
+    service.SetTrackAddress(n, service.Url("/row1/track"));
+  ASSERT_TRUE(pageSaid(L"pick()", L"OnRadioTuning"));
+  advance(1000);
+  ASSERT_TRUE(pageSaid(L"signOut()", L"OnRadioLogout"));
+  Drain(gui.get());
+  const size_t heardAtSignOut = service.Requests().size();
+  advance(60000);
+  const std::vector<lumetra::testing::FakeRadioRequest> heard = service.Requests();
+  for (size_t i = heardAtSignOut; i < heard.size(); ++i) {
+    const std::string& path = heard[i].raw.path;
+    EXPECT_TRUE(path.rfind("/wsv1/session/", 0) != 0 && path.rfind("/row", 0) != 0)
+        << "after the sign-out: " << heard[i].raw.target;
+  }
+  EXPECT_FALSE(player->IsPlaying());
 }
 
 TEST_F(GuiTest, PlayBeginTellsTheSkinTheTracksOwnLength) {
@@ -863,7 +1161,7 @@ TEST_F(GuiTest, RadioEventsFromOtherThreadsReachTheSkinOnTheGuiThread) {
   ASSERT_TRUE(PumpUntil([&] { return !gui->EventsNamed(L"OnRadioSetStation").empty(); }));
   // The dialog opens as the other dialogs do, through the action receiver that takes its
   // result back, not as a bare skin event.
-  PumpUntil([&] { return Contains(gui->Dialogs(), L"StationExhausted"); }, 5000);
+  PumpUntil([&] { return Contains(gui->Dialogs(), L"StationExhausted"); }, std::chrono::seconds(5));
   auto errors = gui->EventsNamed(L"OnPlayerError");
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(*errors.back().GetStringPtr(L"message"), L"Unable to play saved radio track (42).");
@@ -1052,6 +1350,95 @@ TEST_F(GuiTest, SettingsAnswersWriteTheUsersSettings) {
   }
   EXPECT_TRUE(IsFileExtRegistered(L"mp3", gui->GetAssociationOpenCommand(), gui->GetAssociationIcon()))
       << "the type turned on last is this program's";
+}
+
+// The settings window as a person answers it: opened, perhaps the tray icon's toggle pressed,
+// then OK. What it shows of the tray icon is what the tray program does (shown unless turned
+// off); the answer changes only what the person changed: the tray, a window of this test's in
+// its place, is told only of a change, and a toggle left as shown writes no setting.
+TEST_F(GuiTest, OkInTheSettingsOfAFreshProfileLeavesTheTrayIconShown) {
+  static std::vector<std::pair<WPARAM, LPARAM>> told;
+  static const UINT command = RegisterWindowMessageW(L"TrayAppCommand");
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = [](HWND window, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    if (message == command) told.emplace_back(wParam, lParam);
+    return DefWindowProcW(window, message, wParam, lParam);
+  };
+  wc.lpszClassName = L"lumetra.tray.msgclass";
+  ASSERT_NE(RegisterClassW(&wc), 0);
+  HWND tray =
+      CreateWindowExW(0, wc.lpszClassName, L"lumetra.tray.app", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(tray, nullptr);
+  using Told = std::vector<std::pair<WPARAM, LPARAM>>;
+  struct Row {
+    const char* label;
+    int stored;  // -1: a fresh profile, without the setting
+    const wchar_t* shown;
+    bool pressed;  // the toggle pressed before OK
+    Told told;
+    int after;  // the setting after OK, -1: still not there
+  } rows[] = {
+      {"a fresh profile", -1, L"T", false, {}, -1}, {"a fresh profile, turned off", -1, L"T", true, {{1, 0}}, 0},
+      {"turned off before", 0, L"F", false, {}, 0}, {"turned off before, turned on", 0, L"F", true, {{1, 1}}, 1},
+      {"turned on before", 1, L"T", false, {}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    DeleteSetting(L"TrayAppShowIcon");
+    DeleteSetting(L"PlayOnDoubleClick");
+    if (row.stored >= 0) lumetra::settings::CUserSettings().SetBool(L"TrayAppShowIcon", row.stored == 1);
+    told.clear();
+    // one user interface per jukebox, as in the program
+    world_.reset();
+    world_ = std::make_unique<GuiWorld>();
+    auto gui = world_->MakeGui(L"");
+    ASSERT_NE(gui, nullptr);
+    GuiLib::IAppGui* skin = gui->GetSkin()->GetApp();
+    auto press = [&](const wchar_t* name) {
+      auto* button = dynamic_cast<GuiLib::IGuiObject*>(skin->FindByName(name));
+      ASSERT_NE(button, nullptr);
+      GuiLib::GuiRect r;
+      button->GetRect(r);
+      int32_t x = r.left + r.Width() / 2, y = r.top + r.Height() / 2;
+      button->OnMouseOver(x, y);
+      button->OnButtonDown(x, y, 1);
+      button->OnButtonUp(x, y, 1);
+    };
+    press(L"SettingsButton");
+    auto* toggle = dynamic_cast<GuiLib::IGuiObject*>(skin->FindByName(L"Settings.ShowIconTray"));
+    ASSERT_NE(toggle, nullptr);
+    std::wstring selected;
+    ASSERT_TRUE(toggle->GetRunTimePropValue(L"!selected", selected));
+    EXPECT_EQ(selected, row.shown);
+    if (row.pressed) press(L"Settings.ShowIconTray");
+    press(L"Settings.Ok");
+    // the answer is taken as OK is pressed: what it posted comes before this test's own
+    ASSERT_TRUE(PostMessageW(tray, command, 0, 0));
+    ASSERT_TRUE(PumpUntil([&] { return !told.empty() && told.back().first == 0; }));
+    told.pop_back();
+    EXPECT_EQ(told, row.told);
+    lumetra::settings::CUserSettings settings;
+    bool found = false;
+    bool value = settings.FindBool(L"TrayAppShowIcon", false, &found);
+    EXPECT_EQ(found ? int(value) : -1, row.after);
+    // another toggle the person left as shown (play on a double click, on unless turned off)
+    settings.FindBool(L"PlayOnDoubleClick", false, &found);
+    EXPECT_FALSE(found) << "a setting nobody changed was written";
+  }
+  DestroyWindow(tray);
+  UnregisterClassW(wc.lpszClassName, nullptr);
+}
+
+// A tray program that cannot start gives the system's reason, with the file it tried.
+TEST_F(GuiTest, ATrayProgramThatCannotStartGivesTheReason) {
+  const std::wstring folder = W(sandbox_.Path("no-tray-here"));
+  std::filesystem::create_directories(sandbox_.Path("no-tray-here"));
+  std::wstring reason;
+  EXPECT_FALSE(lumetra::StartTrayProgram(folder, reason));
+  std::wstring path = folder;
+  lumetra::str::AddToPath(path, L"lumetra.tray");
+  EXPECT_EQ(reason.substr(0, path.size() + 2), path + L": ") << lumetra::str::ConvertW2UTF8(reason);
+  EXPECT_GT(reason.size(), path.size() + 2) << "no reason given";
 }
 
 // ---- persisted values and the seek listener

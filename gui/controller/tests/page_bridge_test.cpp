@@ -819,6 +819,15 @@ TEST_F(PageBridgeTest, NoSpellingOfATokenReachesTheLogs) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
+    // Each sign-in and renewal takes one of the bridge's page-request tokens, which pass
+    // kPageServiceBurst at once and then a few a second: a fresh bridge for each burst's worth
+    // of rows, so that none is refused (and goes unlogged) however fast the machine sends them.
+    if (&row != rows && (&row - rows) % lumetra::CGui::kPageServiceBurst == 0) {
+      DrainQueues(*gui_);
+      gui_->GetBrowser()->OnCallFromWebPage.Unhook(cookie_);
+      gui_.reset();
+      ASSERT_NO_FATAL_FAILURE(Start());
+    }
     // the page's token, made in the page from pieces too short to be any spelling of it
     std::wstring pieces;
     for (size_t at = 0; at < row.spelt.size(); at += 3)
@@ -941,6 +950,9 @@ TEST_F(PageBridgeTest, NoSecretOfAnyElementReachesTheLogs) {
     std::unique_ptr<std::wstring> answer = Send(row.request);
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(*answer, L"");
+    // A sign-in runs later, on this thread: until it has, it stands for the next one, which
+    // would be refused unlogged.
+    DrainQueues(*gui_);
   }
   Settle(*gui_, 20000);
   const std::string logs = Logs();
@@ -1227,6 +1239,7 @@ TEST_F(PageBridgeTest, ThePagesRequestsTakeEffectInTheOrderItSentThem) {
        {L"OnRadioLogout", L"OnRadioNowPlaying"},
        {}},
   };
+  int n = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     Settle(*gui_, 20000);
@@ -1242,8 +1255,9 @@ TEST_F(PageBridgeTest, ThePagesRequestsTakeEffectInTheOrderItSentThem) {
       return order.size() >= row.events.size();
     })) << "skin events missing";
     EXPECT_EQ(order, row.events);
-    // the page's messages up to one sent last, forced: signed out too
-    const std::wstring end = L"RowEnd";
+    // the page's messages up to one sent last, forced: signed out too; a mark of the row's own,
+    // as the page heard the rows' before it
+    const std::wstring end = L"RowEnd" + std::to_wstring(++n) + L"x";
     gui_->SendPageCommand(lumetra::CGui::PageMessageText(end), true, true, true);
     ASSERT_TRUE(HeardOne([&](const std::wstring& h) { return h.find(end) != std::wstring::npos; }));
     std::vector<std::wstring> all = Heard(), got;
@@ -1289,7 +1303,7 @@ TEST_F(PageBridgeTest, ASignInFloodReachesTheServiceOnlyAFewTimesAndThePageIsSti
           std::lock_guard<std::mutex> hold(lock_);
           return !calls_.empty() && calls_.back() == mark;
         },
-        5 * 60 * 1000));
+        std::chrono::minutes(5)));
     // the switches the flood's time allowed; a loaded machine makes it longer
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     const size_t allowed =
@@ -1389,7 +1403,8 @@ TEST_F(PageBridgeTest, ASignInWhileTheServiceHoldsItsRepliesEndsAtTheCallsDeadli
   const size_t logins = gui_->EventsNamed(L"OnRadioLogin").size();
   const size_t peeks = gui_->EventsNamed(L"OnRadioPeekNextTrack").size();
   ASSERT_NE(Send(Request(L"OnLogin", {{L"level", L"2"}, {L"accountid", L"1234"}, {L"username", L"ann"}})), nullptr);
-  const bool signedIn = PumpUntil([&] { return gui_->EventsNamed(L"OnRadioLogin").size() > logins; }, 60000);
+  const bool signedIn =
+      PumpUntil([&] { return gui_->EventsNamed(L"OnRadioLogin").size() > logins; }, std::chrono::minutes(1));
   std::unique_ptr<std::wstring> answer = Send(Request(L"OnNowPlayingView", {{L"current", L"artist"}}));
   {
     std::lock_guard<std::mutex> hold(lock);

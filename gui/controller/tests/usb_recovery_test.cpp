@@ -221,7 +221,7 @@ TEST_F(UsbRecoveryGuiTest, TakingTheInterfaceDownWhileAQuestionWaitsEndsAtOnce) 
     if (row.waitForQuestion)
       ASSERT_TRUE(PumpUntil([&] { return gui->Questions() >= 1; }));
     else
-      PumpUntil([&] { return gui->Questions() >= 1; }, 1);
+      PumpUntil([&] { return gui->Questions() >= 1; }, std::chrono::milliseconds(1));
     gui.reset();  // waits for the recovery's thread
     EXPECT_TRUE(player.Commands().empty()) << "the player was not touched";
   }

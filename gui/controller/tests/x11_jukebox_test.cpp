@@ -7,7 +7,7 @@
 // inside the work area when that place is off every monitor); the service's sign-in page of a
 // fake service is drawn in the skin's radio window, typed into and its button pressed, and the
 // program signs in with the account it hands over; tracks are dragged between the lists and
-// within the now-playing list.
+// within the now-playing list; the tray's Start brings the running player forward.
 // Skipped only when no X server can start.
 #include "gui/controller/tests/X11Rig.h"
 #include "shared/lumetra.settings.h"
@@ -21,6 +21,7 @@
 #include "testing/Openbox.h"
 #include "testing/ScopedEnv.h"
 #include "testing/StandInSettings.h"
+#include "testing/Trayer.h"
 #include "testing/XTestInput.h"
 
 #include <win/registry.h>
@@ -746,6 +747,116 @@ TEST_F(JukeboxX11Test, TheSupportMenusAccountResetAsksThePersonFirst) {
     Press(window, "CloseButton");
     EXPECT_EQ(program.Wait(), 0);
   }
+}
+
+// The tray's "Start" while the player runs and another program's window is in front (a window
+// of this test's, clicked): the running player comes forward, the window manager's active
+// window. The tray runs beside a real system tray (trayer); its icon's menu is opened and its
+// first row clicked as a person does.
+TEST_F(JukeboxX11Test, TheTraysStartBringsTheRunningPlayerForward) {
+  if (!StartWindowManager()) GTEST_SKIP() << "openbox could not start";
+  lumetra::testing::Child panel(lumetra::testing::StartTrayer(m_server->Name()));
+  if (panel.Pid() <= 0) GTEST_SKIP() << "trayer is not installed";
+  Atom selection = XInternAtom(m_x, "_NET_SYSTEM_TRAY_S0", False);
+  ASSERT_TRUE(WaitUntil([&] { return XGetSelectionOwner(m_x, selection) != None; })) << "trayer took no tray";
+  auto active = [&] {
+    std::vector<long> a = lumetra::testing::PropertyLongs(m_x, DefaultRootWindow(m_x), "_NET_ACTIVE_WINDOW");
+    return a.empty() ? Window(0) : Window(a[0]);
+  };
+
+  Program program;
+  ASSERT_GT(program.Pid(), 0);
+  Window window = MainWindow();
+  ASSERT_NE(window, 0u) << "the main window was never mapped";
+  AnswerTheOfferLater();
+
+  // another program's window in front: this test's, clicked
+  // beside the player, away from the tray at the bottom right of the screen, where it asks to be
+  Window other = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 860, 100, 150, 200, 0, 0, 0xFFFFFF);
+  XStoreName(m_x, other, "another program");
+  XSizeHints place{};
+  place.flags = USPosition | USSize;
+  place.x = 860, place.y = 100, place.width = 150, place.height = 200;
+  XSetWMNormalHints(m_x, other, &place);
+  XMapWindow(m_x, other);
+  XFlush(m_x);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::vector<Window> clients = lumetra::testing::ClientList(m_x);
+    return std::find(clients.begin(), clients.end(), other) != clients.end();
+  })) << Shot(window);
+  ASSERT_TRUE(WaitUntil([&] {
+    int x = 0, y = 0;
+    lumetra::testing::ToScreen(m_x, other, 75, 100, x, y);
+    lumetra::testing::Click(m_x, x, y);
+    return active() == other;
+  })) << "the other window never came in front"
+      << Shot(window);
+
+  // the tray, and its icon docked in trayer
+  pid_t trayPid = lumetra::testing::StartProgram(lumetra::testing::ProgramFolder() + "/lumetra.tray", {});
+  ASSERT_GT(trayPid, 0);
+  lumetra::testing::Child tray(trayPid);
+  Window icon = 0;
+  std::function<Window(Window)> named = [&](Window in) -> Window {
+    char* name = nullptr;
+    bool match = XFetchName(m_x, in, &name) && name && std::string(name) == "lumetra notification icon";
+    if (name) XFree(name);
+    if (match) return in;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(m_x, in, &root, &parent, &children, &n))
+      for (unsigned i = 0; i < n && !found; ++i) found = named(children[i]);
+    if (children) XFree(children);
+    return found;
+  };
+  ASSERT_TRUE(WaitUntil([&] {
+    XWindowAttributes a;
+    icon = named(DefaultRootWindow(m_x));
+    return icon && XGetWindowAttributes(m_x, icon, &a) && a.map_state == IsViewable;
+  })) << "the tray's icon never docked"
+      << Shot(window);
+
+  // its menu at the pointer, then its first row, "Start Lumetra Software Player"
+  int iconX = 0, iconY = 0;
+  lumetra::testing::ToScreen(m_x, icon, 4, 4, iconX, iconY);
+  XTestFakeMotionEvent(m_x, -1, iconX, iconY, 0);
+  XTestFakeButtonEvent(m_x, 3, True, 0);
+  XTestFakeButtonEvent(m_x, 3, False, 0);
+  XFlush(m_x);
+  XWindowAttributes menu{};
+  ASSERT_TRUE(WaitUntil([&] {
+    for (Window w : lumetra::testing::TopLevels(m_x))
+      if (w != window && XGetWindowAttributes(m_x, w, &menu) && menu.map_state == IsViewable &&
+          menu.override_redirect && menu.width > 100 && menu.y + menu.height == iconY)
+        return true;
+    return false;
+  })) << "the tray's menu did not open"
+      << Shot(window);
+  EXPECT_EQ(active(), other);
+  lumetra::testing::Click(m_x, menu.x + 40, menu.y + 1 + menu.height / 10);
+  EXPECT_TRUE(WaitUntil([&] { return active() == window; })) << "the player did not come forward" << Shot(window);
+  EXPECT_TRUE(WaitUntil([&] { return lumetra::testing::HasKeyboard(m_x, window); })) << Shot(window);
+
+  // the player the tray started handed its line over and ended: one player runs
+  auto startedByTray = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string pid, name, state;
+      long parent = 0;
+      if (stat >> pid >> name >> state >> parent && name == "(lumetra.jukebox)" && parent == trayPid) ++count;
+    }
+    return count;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return startedByTray() == 0; })) << "the second start did not end";
+  HWND trayWindow = FindWindowW(L"lumetra.tray.msgclass", L"lumetra.tray.app");
+  ASSERT_NE(trayWindow, nullptr);
+  PostMessageW(trayWindow, WM_CLOSE, 0, 0);
+  EXPECT_EQ(tray.Wait(), 0);
+  Press(window, "CloseButton");
+  EXPECT_EQ(program.Wait(), 0);
+  XDestroyWindow(m_x, other);
 }
 
 // A desktop of two monitors side by side (1280x800 each, the left one primary, as RandR gives

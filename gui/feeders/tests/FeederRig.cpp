@@ -10,24 +10,9 @@
 
 #include <win/window.h>
 
-#include <chrono>
 #include <filesystem>
 
 namespace lumetra::testing {
-
-bool Pump(const std::function<bool()>& done, int watchdogSeconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(watchdogSeconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    MSG msg{};
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-  return true;
-}
 
 void FeederTest::SetUp() {
   LibraryTest::SetUp();
@@ -107,10 +92,10 @@ void FeederTest::Settle() {
   for (int round = 0; round < 4; ++round) {
     auto query = std::make_shared<std::atomic<bool>>(false);
     queryQueue->Add(new CMarker(query));
-    ASSERT_TRUE(Pump([&] { return query->load(); }));
+    ASSERT_TRUE(PumpUntil([&] { return query->load(); }));
     auto gui = std::make_shared<std::atomic<bool>>(false);
     guiQueue->Add(new CMarker(gui));
-    ASSERT_TRUE(Pump([&] { return gui->load(); }));
+    ASSERT_TRUE(PumpUntil([&] { return gui->load(); }));
   }
 }
 

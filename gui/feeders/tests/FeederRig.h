@@ -14,6 +14,7 @@
 #include "shared/IJukebox.h"
 #include "shared/IMediaHelper.h"
 #include "shared/lumetra.cmd.h"
+#include "testing/MessagePump.h"
 
 #include <atomic>
 #include <functional>
@@ -28,10 +29,6 @@ class CDbGridGuiObj;
 }
 
 namespace lumetra::testing {
-
-// Dispatches this thread's messages until done() holds; false when the watchdog (a guard
-// against a hang, not a time limit of the work) ran out first.
-bool Pump(const std::function<bool()>& done, int watchdogSeconds = 120);
 
 struct HostCall {
   std::wstring what;  // "event", "fire", "dialog", "play", "enqueue", "shuffle", ...

@@ -102,7 +102,8 @@ protected:
   }
   // Lets the jobs handed over so far run out.
   bool RunJobs() {
-    return Pump([&] { return jobMgr->CountPendingAdds() == 0 && feeders->TaskList()->GetRowCount() == 0; }, 300);
+    return PumpUntil([&] { return jobMgr->CountPendingAdds() == 0 && feeders->TaskList()->GetRowCount() == 0; },
+                     std::chrono::minutes(5));
   }
   // The portable library's file once a connect has opened it afresh.
   std::string PortableFile() { return N(app.GetAppDataFile(L"devicelibrary.db")); }
@@ -138,7 +139,7 @@ TEST_F(FeederThreadsTest, AHandlerWaitingForItsGridLetsGoWhenTheFeedersUnhookAnd
   bool ended = unhooked.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
   if (!ended) {
     ReleaseHeldGui();
-    Pump([&] { return unhooked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    PumpUntil([&] { return unhooked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   }
   worker.join();
   ASSERT_TRUE(ended) << "the unhook waited for a handler that waited for the GUI thread";
@@ -263,7 +264,7 @@ TEST_F(FeederThreadsTest, ATagReadPausesWithTheFeederLockFree) {
     playlist->Add(lumetra::factory::CreateMedia(L"/music/none/" + std::to_wstring(i) + L".mp3"));
   std::vector<GuiLib::DbGridRow> rows;
   ASSERT_TRUE(feeder->SyncGetConsecutiveDbRequestRows(0, 3, rows));
-  ASSERT_TRUE(Pump([&] { return pauses.load() == 3 && feeder->PendingTagReads() == 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return pauses.load() == 3 && feeder->PendingTagReads() == 0; }));
   EXPECT_EQ(free.load(), 3);
   feeders.reset();
   jukebox.playlist = nullptr;
@@ -315,7 +316,7 @@ TEST_F(FeederThreadsTest, TheTransferEventsOfBothPortableFeedersPassOneFilter) {
       mgr.OnMediaTransferEnd.Raise(r.device, r.path, r.playlist, 0);
       back = true;
     });
-    EXPECT_TRUE(Pump([&] { return back.load(); }));
+    EXPECT_TRUE(PumpUntil([&] { return back.load(); }));
     worker.join();
     Settle();
     EXPECT_EQ(portableRows() - portableBefore, r.portableAdds);

@@ -1,7 +1,8 @@
 // A folder of 2,000 real audio files dropped on the default skin's library grid: the add job
 // over the real library feeder and the real library file, the grid and the task list moving
 // while it runs, a cancel half way that leaves a consistent library, and a second drop that
-// brings in the rest.
+// brings in the rest; and a drop on a skin whose library grid lists its tracks flat under a
+// search, whose rows grow with the import.
 #include "gui/feeders/LibraryFeeder.h"
 #include "gui/feeders/TaskMgrFeeder.h"
 #include "gui/feeders/tests/FeederRig.h"
@@ -48,7 +49,7 @@ protected:
   void DropAndRun(const std::function<bool()>& stop) {
     feeders->Library()->DroppedDbRequestItems(0, 0, {W(sandbox_.Path("drop"))});
     bool cancelled = false;
-    ASSERT_TRUE(Pump(
+    ASSERT_TRUE(PumpUntil(
         [&] {
           if (Grid(L"LibraryGrid")) seenRows.insert(Grid(L"LibraryGrid")->GetRowCount());
           seenProgress.insert(TaskProgress());
@@ -58,7 +59,7 @@ protected:
           }
           return jobMgr->CountPendingAdds() == 0 && feeders->TaskList()->GetRowCount() == 0;
         },
-        600));
+        std::chrono::minutes(10)));
     Settle();
   }
   std::vector<std::string> Urls() {
@@ -97,6 +98,48 @@ TEST_F(ImportFeederTest, TwoThousandDroppedFilesComeInACancelHalfWayLeavesTheLib
   EXPECT_EQ(std::set<std::string>(urls.begin(), urls.end()).size(), urls.size());
   EXPECT_EQ(RawDb(dbPath).Value("pragma integrity_check"), "ok");
   EXPECT_EQ(Grid(L"LibraryGrid")->GetRowCount(), kArtists) << "every artist, collapsed";
+}
+
+// A library grid that lists tracks flat, under a search: while the add job's rows wait in its
+// open transaction the grid shows those that match, more as the job goes, and at the end all
+// of them and no others.
+TEST_F(ImportFeederTest, AFlatTrackGridUnderASearchGrowsWithTheImport) {
+  const int kEach = 75;
+  const std::string folder = sandbox_.Path("drop/Artist");
+  fs::create_directories(folder);
+  for (const char* title : {"Song", "Other"}) {
+    const std::string first = folder + "/" + title + " 0.mp3";
+    ASSERT_TRUE(
+        Ffmpeg("-f lavfi -i sine=frequency=440:duration=0.2 -c:a libmp3lame -b:a 32k -metadata artist='Artist' "
+               "-metadata title='" +
+               std::string(title) + "' '" + first + "'"));
+    for (int t = 1; t < kEach; ++t) fs::copy_file(first, folder + "/" + title + " " + std::to_string(t) + ".mp3");
+  }
+  const std::string skin = sandbox_.Path("skin");
+  fs::copy(DefaultSkinFolder(), skin, fs::copy_options::recursive);
+  std::string grids = ReadFile(skin + "/grids.xml");
+  const size_t from = grids.find("<DBGRID_VIEW name=\"library\">");
+  const size_t to = grids.find("</DBGRID_VIEW>", from);
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+  grids.replace(from, to - from,
+                "<DBGRID_VIEW name=\"library\"><DB_SCHEMA><DB_LEVEL name=\"MEDIA\"><DB_METADATA name=\"TITLE\"/>"
+                "<DB_METADATA name=\"URL\"/></DB_LEVEL></DB_SCHEMA><GRID_LAYOUT><COLUMN name=\"Library.Name\" "
+                "header_label=\"Library\"><DB_METADATA table=\"MEDIA\" name=\"TITLE\"/></COLUMN></GRID_LAYOUT>");
+  WriteFile(skin + "/grids.xml", grids);
+  BuildFeeders(skin + "/playertest.xml");
+  feeders->Library()->SetSearchText(L"SONG");
+  Settle();
+  ASSERT_EQ(Grid(L"LibraryGrid")->GetRowCount(), 0);
+
+  DropAndRun([] { return false; });
+  EXPECT_EQ(RawDb(dbPath).Count("select count(*) from MEDIA where LIBRARY_VIEW = 1"), 2 * kEach);
+  std::set<int32_t> during(seenRows.begin(), seenRows.end());
+  during.erase(0);
+  during.erase(kEach);
+  EXPECT_GE(during.size(), 2u) << "rows came while the job ran";
+  for (int32_t rows : seenRows) EXPECT_LE(rows, kEach) << "only tracks that match";
+  EXPECT_EQ(Grid(L"LibraryGrid")->GetRowCount(), kEach);
+  for (const auto& title : Shown(L"LibraryGrid")) EXPECT_EQ(title, L"Song");
 }
 
 }  // namespace

@@ -291,7 +291,7 @@ TEST_F(LibraryFeederTest, ACompletionIsToldWhenItsCommandNeverRuns) {
   EXPECT_TRUE(done->IsFinished());
   EXPECT_FALSE(done->Wait());
   guiQueue->Add(lumetra::cmd::MakeCall([] { throw std::runtime_error("refresh failed"); }, failed));
-  ASSERT_TRUE(Pump([&] { return failed->IsFinished(); }));
+  ASSERT_TRUE(PumpUntil([&] { return failed->IsFinished(); }));
   EXPECT_FALSE(failed->Wait());
   // A job thread waiting on a refresh that the queue's kill at shutdown deletes learns it failed.
   std::wstring error;
@@ -659,7 +659,7 @@ TEST_F(FeederTest, ADeleteLeavesTheSelectionOnTheNextRowOfTheLevel) {
     ASSERT_EQ(feeder->GetSelectedCount(), 1);
     feeder->DeleteSelected();
     // Gone from the manager's list once its thread ended, so its last refresh is on its way.
-    ASSERT_TRUE(Pump(
+    ASSERT_TRUE(PumpUntil(
         [&] { return jobMgr->CountPendingAdds() == 0 && jobMgr->GetTotals(nullptr, nullptr, nullptr, nullptr) == 0; }));
     Settle();
     EXPECT_EQ(feeder->GetSelectedMedia(), r.selected);
@@ -673,7 +673,7 @@ TEST_F(FeederTest, ADeleteLeavesTheSelectionOnTheNextRowOfTheLevel) {
   lists->SelectRows(0, 1, 0, 0, true, false);
   Settle();
   lists->DeleteSelected();
-  ASSERT_TRUE(Pump(
+  ASSERT_TRUE(PumpUntil(
       [&] { return jobMgr->CountPendingAdds() == 0 && jobMgr->GetTotals(nullptr, nullptr, nullptr, nullptr) == 0; }));
   Settle();
   EXPECT_EQ(Shown(L"PlaylistsGrid"), (std::vector<std::wstring>{L"B", L"C"}));
@@ -696,7 +696,7 @@ TEST_F(FeederTest, TheTaskListShowsTheUnfinishedJobsWhateverFinishedOnesTheListH
   jobMgr->AddJob(new StubJob(Done, L"finished", 100), false, false);
   jobMgr->AddJob(new StubJob(Running, L"Adding files", 42.9), false, false);
   jobMgr->AddJob(new StubJob(Pending, L"Waiting", 0), false, false);
-  ASSERT_TRUE(Pump([&] { return jobMgr->GetTotals(nullptr, nullptr, nullptr, nullptr) == 3; }));
+  ASSERT_TRUE(PumpUntil([&] { return jobMgr->GetTotals(nullptr, nullptr, nullptr, nullptr) == 3; }));
   CTaskMgrFeeder* tasks = feeders->TaskList();
   EXPECT_EQ(tasks->GetRowCount(), 2);
   std::vector<GuiLib::DbGridRow> rows;

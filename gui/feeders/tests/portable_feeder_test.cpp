@@ -66,12 +66,13 @@ protected:
     BuildFeeders();
     LumetraSimPlayerPlug(player);
     feeders->DeviceLibrary()->LookForDevice();
-    ASSERT_TRUE(Pump([&] { return HasEvent(L"OnMTPEnd"); })) << "the scan ended";
+    ASSERT_TRUE(PumpUntil([&] { return HasEvent(L"OnMTPEnd"); })) << "the scan ended";
     Settle();
   }
   // Runs the jobs handed to the manager until none is left; false when the watchdog ran out.
   bool RunJobs() {
-    return Pump([&] { return jobMgr->CountPendingAdds() == 0 && feeders->TaskList()->GetRowCount() == 0; }, 300);
+    return PumpUntil([&] { return jobMgr->CountPendingAdds() == 0 && feeders->TaskList()->GetRowCount() == 0; },
+                     std::chrono::minutes(5));
   }
   std::string OnPlayer(const std::string& relative) { return sandbox_.Path("player/" + relative); }
   std::string PcTrack(const std::string& name, const std::string& artist) {
@@ -96,11 +97,11 @@ TEST_F(SimPortableTest, AConnectFillsThePortableGridsAndTracksCopyBothWays) {
   feeders->DeviceLibrary()->ExpandAll();
   Settle();
   EXPECT_EQ(Grid(L"DeviceLibraryGrid")->GetRowCount(), 2 + 20) << "two artists, twenty tracks";
-  // The scan passes over the player's own playlists: the portable playlists grid holds only
-  // the lists copied to the player from here.
-  feeders->DevicePlaylists()->RefreshFull();
-  Settle();
-  EXPECT_EQ(Grid(L"DevicePlaylistsGrid")->GetRowCount(), 0);
+  // The player's own playlist is listed with the tracks it names (its title is a path: its
+  // object's name without the extension), which are the scanned rows themselves.
+  EXPECT_EQ(Shown(L"DevicePlaylistsGrid"), (std::vector<std::wstring>{L"Mix 0"}));
+  EXPECT_EQ(RawDb(deviceDbPath).Value("select PLAYLIST_MEDIA_COUNT from PLAYLIST where PLAYLIST_NAME = 'Mix 0'"), "20");
+  EXPECT_EQ(RawDb(deviceDbPath).Count("select count(*) from MEDIA"), 20) << "a row of its own for an entry";
 
   // To the player: PC files dropped on the portable grid become pending adds, the save copies them.
   std::string one = PcTrack("one.mp3", "Road Band"), two = PcTrack("two.mp3", "Road Band");
@@ -269,10 +270,10 @@ TEST_F(SimPortableTest, APlayerPulledOutInTheMiddleOfACopyCancelsTheJobAndEveryF
   std::set<std::wstring> texts;  // every listed job's text on the way
   // Pulled out while the copy waits at the gate.
   LumetraSimPlayerUnplug(player);
-  ASSERT_TRUE(Pump([&] { return !feeders->DeviceLibrary()->IsConnected() && !feeders->ConnectedDevice(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !feeders->DeviceLibrary()->IsConnected() && !feeders->ConnectedDevice(); }));
   EXPECT_EQ(disconnectAsked->Wait(0), 0u) << "the copy's end came after the disconnect was asked for";
   LumetraSimPlayerHoldTransfers(player, false);
-  ASSERT_TRUE(Pump(
+  ASSERT_TRUE(PumpUntil(
       [&] {
         for (int32_t i = 0, n = jobMgr->GetTotals(nullptr, nullptr, nullptr, nullptr); i < n; ++i) {
           std::wstring text;
@@ -282,7 +283,7 @@ TEST_F(SimPortableTest, APlayerPulledOutInTheMiddleOfACopyCancelsTheJobAndEveryF
         }
         return feeders->TaskList()->GetRowCount() == 0;
       },
-      300));
+      std::chrono::minutes(5)));
   // the save's last state, read from the job itself: the list may let it go between two looks
   ASSERT_EQ(addedJobs.size(), jobsBefore + 1);
   std::wstring last;
@@ -307,13 +308,13 @@ TEST_F(SimPortableTest, TheFeedersLetGoWhileAScannedTrackWaitsForItsGridAndNoHan
   LumetraSimPlayerPlug(player);
   feeders->DeviceLibrary()->InternalDeviceArrival(L"");
   // The connect posts one refresh; the first scanned track posts the next and waits for it.
-  ASSERT_TRUE(Pump([&] { return HasEvent(L"OnMTPBegin") && HeldRefreshes() >= 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return HasEvent(L"OnMTPBegin") && HeldRefreshes() >= 2; }));
   auto unhooked = std::async(std::launch::async, [this] { feeders->Unhook(); });
   // A guard against a hang, not a time limit of the work.
   bool ended = unhooked.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
   if (!ended) {
     ReleaseHeldGui();
-    Pump([&] { return unhooked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    PumpUntil([&] { return unhooked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   }
   ASSERT_TRUE(ended) << "the unhook waited for a handler that waited for the GUI thread";
   // The feeders go while the player's worker may still be scanning: nothing of theirs runs.
@@ -371,11 +372,11 @@ TEST_F(SimPortableTest, TheScanEndWaitsWithABoundAndReleasesTheScansTransactionO
       end->Wait();
       feeder->OnScanEnd(device);
     });
-    ASSERT_TRUE(Pump([&] { return scanned.load(); }));
+    ASSERT_TRUE(PumpUntil([&] { return scanned.load(); }));
     EXPECT_EQ(RawDb(deviceDbPath).Count("select count(*) from MEDIA where URL = '" + url + "'"), 0)
         << "the scan's rows wait in its transaction";
     end->Finish(true);
-    ASSERT_TRUE(Pump([&] { return count(L"OnMTPEnd") == ends + 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return count(L"OnMTPEnd") == ends + 1; }));
     worker.join();
     EXPECT_EQ(count(L"OnMTPBegin"), begins + 1);
     EXPECT_EQ(tap.Calls("GetTransaction"), begun + 1);

@@ -44,7 +44,7 @@ CAppGui::~CAppGui() {
   // Names would otherwise point into objects while they are being destroyed.
   m_names.clear();
   IGuiObject* object = m_firstObject;
-  m_firstObject = nullptr;
+  m_firstObject = m_lastObject = nullptr;
   while (object) {
     IGuiObject* next = object->GetNextSibling();
     delete object;
@@ -132,15 +132,12 @@ IWindow* CAppGui::CreateWindow() {
 
 void CAppGui::AddTopLevelObject(IGuiObject* object) {
   object->SetNextSibling(nullptr);
-  if (!m_firstObject) {
-    object->SetPrevSibling(nullptr);
+  object->SetPrevSibling(m_lastObject);
+  if (m_lastObject)
+    m_lastObject->SetNextSibling(object);
+  else
     m_firstObject = object;
-    return;
-  }
-  IGuiObject* last = m_firstObject;
-  while (last->GetNextSibling()) last = last->GetNextSibling();
-  last->SetNextSibling(object);
-  object->SetPrevSibling(last);
+  m_lastObject = object;
 }
 
 void* CAppGui::GetControl(const std::wstring& name, const GUID& iid) {

@@ -110,6 +110,7 @@ private:
   CGuiNode* m_tree = nullptr;
   std::vector<IWindow*> m_windows;
   IGuiObject* m_firstObject = nullptr;
+  IGuiObject* m_lastObject = nullptr;  // appended to, never unlinked: kept for a quick append
   std::map<std::wstring, IActionObject*> m_names;
   std::wstring m_skinDirectory;
   CPropBag m_variables;

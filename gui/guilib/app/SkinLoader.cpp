@@ -3,6 +3,7 @@
 
 #include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/base/W32Platform.h"
+#include "gui/guilib/draw/SkinLoadBudget.h"
 #include "gui/guilib/model/ActionMap.h"
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/model/IGuiObject.h"
@@ -18,10 +19,22 @@
 
 namespace GuiLib {
 
+namespace {
+
+// The load was stopped at the program's end: said once, as the load's problem.
+bool ReportStopped() {
+  GuiReportSkinProblem(std::wstring(L"Skin load stopped: ") + kSkinLoadStopReason);
+  return false;
+}
+
+}  // namespace
+
 bool LoadSkinFile(IAppGui* app, const std::wstring& path) {
   if (path.empty()) return false;
   size_t separator = path.find_last_of(L"/\\");
   if (separator == std::wstring::npos || separator == 0) return false;
+  // the images' decoders share this load's limits
+  CSkinLoadScope scope;
   app->SetSkinDirectory(path.substr(0, separator + 1));
   std::wstring directory = app->GetSkinDirectory();
   CGuiNode* tree = LoadSkinTree(directory, path.substr(separator + 1));
@@ -41,8 +54,11 @@ CGuiNode* LoadSkinTree(const std::wstring& directory, const std::wstring& file) 
     return nullptr;
   }
   if (root->GetFirstChild() && !ExpandBlobs(root, BlobTable())) {
-    GuiReportSkinProblem(L"Skin macros nested more than " + std::to_wstring(kMaxMacroDepth) +
-                         L" deep (does a macro use itself?): " + file);
+    if (SkinLoadEnded())
+      ReportStopped();
+    else
+      GuiReportSkinProblem(L"Skin macros nested more than " + std::to_wstring(kMaxMacroDepth) +
+                           L" deep (does a macro use itself?): " + file);
     delete root;
     return nullptr;
   }
@@ -96,6 +112,7 @@ bool ExpandLevel(CGuiNode* parent, BlobTable table, int baseDepth, size_t& budge
   std::unordered_map<const CGuiNode*, int> depthOf;
   CGuiNode* node = parent->GetFirstChild();
   while (node) {
+    if (SkinLoadEnded()) return false;
     auto found = depthOf.find(node);
     int depth = found == depthOf.end() ? baseDepth : found->second;
     std::wstring name;
@@ -201,7 +218,7 @@ bool BuildObject(IGuiObject* object, IGuiObjectFactory* factory, const CGuiNode*
     delete object;
     return false;
   }
-  for (const CGuiNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
+  for (const CGuiNode* c = node->GetFirstChild(); c && !SkinLoadEnded(); c = c->GetNextSibling()) {
     if (c->GetTag() == L"ACTION") {
       AddActionBinding(c, object);
       continue;
@@ -218,7 +235,7 @@ bool BuildObject(IGuiObject* object, IGuiObjectFactory* factory, const CGuiNode*
 
 bool BuildWindow(const CGuiNode* node, IWindow* window, IAppGui* app, IGuiObjectFactory* factory) {
   if (!window->Init(node->Props()) || !window->CreateNativeWindow(nullptr)) return false;
-  for (const CGuiNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
+  for (const CGuiNode* c = node->GetFirstChild(); c && !SkinLoadEnded(); c = c->GetNextSibling()) {
     if (c->GetTag() == L"ACTION") {
       AddActionBinding(c, window);
       continue;
@@ -252,7 +269,7 @@ bool BuildSkin(IAppGui* app, CGuiNode* tree) {
       if (!key.empty() && key[0] == L'_') app->AddStringValue(key, value);
     CPropBag action = props;
     app->ReceiveAction(action);
-    for (const CGuiNode* c = document->GetFirstChild(); c; c = c->GetNextSibling()) {
+    for (const CGuiNode* c = document->GetFirstChild(); c && !SkinLoadEnded(); c = c->GetNextSibling()) {
       if (c->GetTag() == L"ACTION") {
         AddActionBinding(c, app);
       } else if (c->GetTag() == L"WINDOW") {
@@ -269,6 +286,8 @@ bool BuildSkin(IAppGui* app, CGuiNode* tree) {
       }
     }
   }
+  // A skin cut short is not started: its scripts would run on a half-built skin.
+  if (SkinLoadEnded()) return ReportStopped();
   app->PostInit();
   return true;
 }

@@ -6,6 +6,7 @@
 #include <win/file.h>
 #include <win/thread.h>
 
+#include <atomic>
 #include <vector>
 
 namespace GuiLib {
@@ -318,6 +319,19 @@ std::wstring GuiTakeSkinProblem() {
   std::wstring problem;
   problem.swap(t_skinProblem);
   return problem;
+}
+
+namespace {
+std::atomic<bool (*)()> g_endCheck{nullptr};
+}  // namespace
+
+const wchar_t kSkinLoadStopReason[] = L"the program is ending";
+
+void SetSkinLoadEndCheck(bool (*ended)()) { g_endCheck = ended; }
+
+bool SkinLoadEnded() {
+  bool (*ended)() = g_endCheck.load();
+  return ended && ended();
 }
 
 }  // namespace GuiLib

@@ -63,4 +63,12 @@ void GuiReportSkinProblem(const std::wstring& problem);
 // The latest problem reported on this thread since the last take, or empty; forgets it.
 std::wstring GuiTakeSkinProblem();
 
+// The host's check that the program was asked to end; null, the default, never ends. Set from
+// any thread.
+void SetSkinLoadEndCheck(bool (*ended)());
+// Whether a skin's load must stop now: each of its steps (reading, includes, macros, the build,
+// every image's decode) asks as it goes, and gives up with kSkinLoadStopReason as the problem.
+bool SkinLoadEnded();
+extern const wchar_t kSkinLoadStopReason[];
+
 }  // namespace GuiLib

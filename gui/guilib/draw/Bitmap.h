@@ -124,6 +124,8 @@ private:
   int32_t m_bitsPerPixel = 32;
   bool m_premultiplied = false;
   int64_t m_skinImageBytes = 0;  // what this bitmap counts against the skin's images together
+  // The last decode was refused by the skin's limits: no other decoder is tried on the file.
+  bool m_refused = false;
 };
 
 // Images may have at most the screen's pixels times kImagePixelMargin (a screen smaller than

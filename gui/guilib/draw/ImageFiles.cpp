@@ -3,11 +3,15 @@
 // the skin stays inside its folder) and decoded from memory. A file can declare an image far
 // larger than itself (a few hundred bytes of JPEG claiming 23000 x 23000, a PNG of zeros that
 // inflates to gigabytes), so the size each declares is checked against the pixel budget
-// before any of it is decoded.
+// before any of it is decoded. A small file can also make work far beyond its size (a
+// progressive JPEG of tens of thousands of scans, each a pass over every pixel): the PNG and
+// JPEG decoders charge their work as they go (CImageDecodeWork) and stop at the skin load's
+// limits or the program's end. What the libraries say goes to the debugger output.
 #include "gui/guilib/draw/Bitmap.h"
 
 #include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/base/W32Platform.h"
+#include "gui/guilib/draw/SkinLoadBudget.h"
 
 #include <win/base.h>
 
@@ -21,6 +25,8 @@
 #include <vector>
 
 #include <jpeglib.h>
+// after the library header, which it needs
+#include <jerror.h>
 
 namespace GuiLib {
 
@@ -98,9 +104,12 @@ bool CBitmap::LoadImageFrom(const std::wstring& dir, const std::wstring& file, I
     }
     return false;
   };
+  m_refused = false;
   if (preferred != ImageKind::kUnknown && decode(preferred)) return CountAsSkinImage();
-  for (ImageKind kind : {ImageKind::kPng, ImageKind::kJpeg, ImageKind::kBmp})
+  for (ImageKind kind : {ImageKind::kPng, ImageKind::kJpeg, ImageKind::kBmp}) {
+    if (m_refused) return false;  // what the skin may spend is spent, or the program ends
     if (kind != preferred && decode(kind)) return CountAsSkinImage();
+  }
   return false;
 }
 
@@ -118,10 +127,41 @@ void ReadPngBytes(png_structp png, png_bytep out, png_size_t count) {
   source->at += count;
 }
 
+// The error routine's data: the file's name for what libpng says, and the decode's work.
+struct PngDecode {
+  const std::wstring* path;
+  CImageDecodeWork* work;
+  uint32_t width = 0;
+};
+
+void SayPng(png_structp png, const char* kind, png_const_charp message) {
+  const PngDecode* decode = static_cast<const PngDecode*>(png_get_error_ptr(png));
+  OutputDebugStringW((L"PNG " + Utf8ToWide(kind) + L": " + Utf8ToWide(message ? message : "") + L": " +
+                      (decode ? *decode->path : std::wstring()) + L"\n")
+                         .c_str());
+}
+
+void OnPngError(png_structp png, png_const_charp message) {
+  const PngDecode* decode = static_cast<const PngDecode*>(png_get_error_ptr(png));
+  // a stop the decode's work asked for has been reported already
+  if (!decode || !decode->work->Stopped()) SayPng(png, "error", message);
+  png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp png, png_const_charp message) { SayPng(png, "warning", message); }
+
+// After each row of each pass.
+void OnPngRow(png_structp png, png_uint_32, int) {
+  PngDecode* decode = static_cast<PngDecode*>(png_get_error_ptr(png));
+  if (!decode->work->Charge(decode->width)) png_error(png, "the decode was stopped");
+}
+
 }  // namespace
 
 bool CBitmap::DecodePng(const std::string& bytes, const std::wstring& path, bool native) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  CImageDecodeWork work(path);
+  PngDecode decode{&path, &work};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &decode, OnPngError, OnPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
     png_destroy_read_struct(png ? &png : nullptr, nullptr, nullptr);
@@ -130,6 +170,7 @@ bool CBitmap::DecodePng(const std::string& bytes, const std::wstring& path, bool
   std::vector<png_bytep> rows;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
+    m_refused = work.Stopped();
     return false;
   }
   PngSource source{&bytes, 0};
@@ -138,8 +179,11 @@ bool CBitmap::DecodePng(const std::string& bytes, const std::wstring& path, bool
   png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
   if (!WithinImageBudgets(width, height, path)) {
     png_destroy_read_struct(&png, &info, nullptr);
+    m_refused = true;
     return false;
   }
+  decode.width = width;
+  png_set_read_status_fn(png, OnPngRow);
   int depth = png_get_bit_depth(png, info);
   int type = png_get_color_type(png, info);
 
@@ -179,15 +223,51 @@ bool CBitmap::DecodePng(const std::string& bytes, const std::wstring& path, bool
 
 namespace {
 
-struct JpegError {
+// The error manager first: the library knows only it, and the routines below find the rest
+// from it.
+struct JpegDecode {
   jpeg_error_mgr manager;
   jmp_buf jump;
+  jpeg_progress_mgr progress;
+  const std::wstring* path;
+  CImageDecodeWork* work;
+  int scan = 0;  // the input scan last charged
+  int64_t pixels = 0;
+  bool noMemory = false;  // refused for the memory it would need
 };
 
+JpegDecode* DecodeOf(j_common_ptr info) { return reinterpret_cast<JpegDecode*>(info->err); }
+
+void OnJpegMessage(j_common_ptr info) {
+  char text[JMSG_LENGTH_MAX] = {};
+  (*info->err->format_message)(info, text);
+  OutputDebugStringW((L"JPEG: " + Utf8ToWide(text) + L": " + *DecodeOf(info)->path + L"\n").c_str());
+}
+
 void OnJpegError(j_common_ptr info) {
-  JpegError* error = reinterpret_cast<JpegError*>(info->err);
-  (*info->err->output_message)(info);
-  longjmp(error->jump, 1);
+  JpegDecode* decode = DecodeOf(info);
+  decode->noMemory = info->err->msg_code == JERR_NO_BACKING_STORE;
+  if (decode->noMemory)
+    GuiReportSkinProblem(L"Skin image refused (decoding it needs more memory than the skin's images have left): " +
+                         *decode->path);
+  else
+    (*info->err->output_message)(info);
+  longjmp(decode->jump, 1);
+}
+
+// Called as the library goes, for every row of MCUs of every scan it reads ahead and for every
+// call that reads output rows: each new scan is one more pass over the pixels.
+void OnJpegProgress(j_common_ptr info) {
+  JpegDecode* decode = DecodeOf(info);
+  const int scan = reinterpret_cast<j_decompress_ptr>(info)->input_scan_number;
+  bool goOn = true;
+  if (scan != decode->scan) {
+    decode->scan = scan;
+    goOn = decode->work->Scan(scan) && decode->work->Charge(decode->pixels);
+  } else {
+    goOn = decode->work->Charge(0);
+  }
+  if (!goOn) longjmp(decode->jump, 1);
 }
 
 }  // namespace
@@ -202,22 +282,37 @@ bool CBitmap::LoadJpegFrom(const std::wstring& dir, const std::wstring& file, bo
 
 bool CBitmap::DecodeJpeg(const std::string& bytes, const std::wstring& path, bool native) {
   if (bytes.empty()) return false;
+  CImageDecodeWork work(path);
   jpeg_decompress_struct info;
-  JpegError error;
-  info.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = OnJpegError;
+  JpegDecode decode;
+  info.err = jpeg_std_error(&decode.manager);
+  decode.manager.error_exit = OnJpegError;
+  decode.manager.output_message = OnJpegMessage;
+  decode.progress.progress_monitor = OnJpegProgress;
+  decode.path = &path;
+  decode.work = &work;
   std::vector<JSAMPLE> row;
-  if (setjmp(error.jump)) {
+  // Nothing with a destructor is made below: the error and progress routines jump back here.
+  if (setjmp(decode.jump)) {
     jpeg_destroy_decompress(&info);
+    m_refused = work.Stopped() || decode.noMemory;
     return false;
   }
   jpeg_create_decompress(&info);
+  info.progress = &decode.progress;
   jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
   if (!WithinImageBudgets(info.image_width, info.image_height, path)) {
     jpeg_destroy_decompress(&info);
+    m_refused = true;
     return false;
   }
+  decode.pixels = int64_t(info.image_width) * info.image_height;
+  // A progressive file is decoded into a buffer of all its coefficients before any row comes
+  // out: that buffer, like the pixels, comes out of what the skin's images have left (0 would
+  // mean no limit).
+  info.mem->max_memory_to_use =
+      static_cast<long>(std::max<int64_t>(SkinImageByteBudget() - g_skinImageBytes - decode.pixels * 4, 1));
   jpeg_start_decompress(&info);
   int32_t w = static_cast<int32_t>(info.output_width), h = static_cast<int32_t>(info.output_height);
   int components = info.output_components;
@@ -278,7 +373,11 @@ bool CBitmap::DecodeBmp(const std::string& bytes, const std::wstring& path, bool
   uint32_t offset = static_cast<uint32_t>(le32(file + 10));
   bool topDown = height < 0;
   if (topDown) height = height == INT32_MIN ? 0 : -height;
-  if ((bits != 24 && bits != 32) || !WithinImageBudgets(width, height, path)) return false;
+  if (bits != 24 && bits != 32) return false;
+  if (!WithinImageBudgets(width, height, path)) {
+    m_refused = true;
+    return false;
+  }
   int bytesPerPixel = bits / 8;
   size_t stride = bits == 24 ? (size_t(width) * 3 + 3) & ~size_t(3) : size_t(width) * 4;
   // Rows past the end of the file are the end of the image: the file is too short.

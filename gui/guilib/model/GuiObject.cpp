@@ -11,7 +11,7 @@ CGuiObject::CGuiObject() {}
 
 CGuiObject::~CGuiObject() {
   IGuiObject* child = m_firstChild;
-  m_firstChild = nullptr;
+  m_firstChild = m_lastChild = nullptr;
   while (child) {
     IGuiObject* next = child->GetNextSibling();
     delete child;
@@ -278,15 +278,12 @@ void CGuiObject::SetSize(int32_t width, int32_t height) {
 
 void CGuiObject::AddChild(IGuiObject* child) {
   child->SetNextSibling(nullptr);
-  if (!m_firstChild) {
-    child->SetPrevSibling(nullptr);
+  child->SetPrevSibling(m_lastChild);
+  if (m_lastChild)
+    m_lastChild->SetNextSibling(child);
+  else
     m_firstChild = child;
-    return;
-  }
-  IGuiObject* last = m_firstChild;
-  while (last->GetNextSibling()) last = last->GetNextSibling();
-  last->SetNextSibling(child);
-  child->SetPrevSibling(last);
+  m_lastChild = child;
 }
 
 void* CGuiObject::GetControl(const std::wstring* name, const GUID& iid) {

@@ -105,6 +105,9 @@ protected:
   IGuiObject* m_prev = nullptr;
   IGuiObject* m_next = nullptr;
   IGuiObject* m_firstChild = nullptr;
+  // Children are only ever appended (and all deleted together): the last one is kept so that
+  // an append does not walk the list, which made a skin of many siblings quadratic to build.
+  IGuiObject* m_lastChild = nullptr;
 
   // Common attributes.
   bool m_dropTarget = false;

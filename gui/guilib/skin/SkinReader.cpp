@@ -5,6 +5,9 @@
 
 #include <win/base.h>
 
+// The library is built with DTD support; its header declares the entity-expansion limits only
+// with this.
+#define XML_DTD
 #include <expat.h>
 
 #include <cstdio>
@@ -19,21 +22,38 @@ constexpr unsigned char kAteKey = 0xA5;
 
 struct ParseState {
   CGuiNode* current = nullptr;
+  XML_Parser parser = nullptr;  // the one parsing now: the document's or an include's
   int includeDepth = 0;
   std::string base;  // the skin directory, the base of every include
   int depth = 0;     // of the current element
   int skipped = 0;   // elements below the depth limit, not kept
   bool tooDeep = false;
   size_t includeBytes = 0;  // read by includes so far
+  int includes = 0;         // references to includes so far
+  size_t elements = 0;      // kept so far
+  bool stopped = false;     // a limit below or the end check stopped the parse; said why
 };
+
+// Stops the parse under way (and, through the include handlers' failures, those around it).
+void StopParse(ParseState* state, const std::wstring& problem) {
+  if (!state->stopped) GuiReportSkinProblem(problem);
+  state->stopped = true;
+  XML_StopParser(state->parser, XML_FALSE);
+}
 
 void XMLCALL OnStartElement(void* userData, const XML_Char* name, const XML_Char** attributes) {
   ParseState* state = static_cast<ParseState*>(userData);
+  if (state->stopped) return;
+  if (SkinLoadEnded()) return StopParse(state, std::wstring(L"Skin load stopped: ") + kSkinLoadStopReason);
   if (state->skipped > 0 || state->depth >= kMaxNodeDepth) {
     state->tooDeep = true;
     ++state->skipped;
     return;
   }
+  // Includes and entities can make a few bytes into any number of elements.
+  if (++state->elements > kMaxSkinElements)
+    return StopParse(state, L"Skin has more than " + std::to_wstring(kMaxSkinElements) +
+                                L" elements (with what its includes and entities bring)");
   ++state->depth;
   CGuiNode* node = new CGuiNode(Utf8ToWide(name));
   state->current->AppendChild(node);
@@ -55,6 +75,18 @@ int XMLCALL OnExternalEntity(XML_Parser parser, const XML_Char* context, const X
                              const XML_Char*) {
   if (!systemId) return XML_STATUS_OK;
   ParseState* state = static_cast<ParseState*>(XML_GetUserData(parser));
+  if (state->stopped) return XML_STATUS_ERROR;
+  if (SkinLoadEnded()) {
+    StopParse(state, std::wstring(L"Skin load stopped: ") + kSkinLoadStopReason);
+    return XML_STATUS_ERROR;
+  }
+  // Each reference reads its file again and makes a parser of its own: a small skin can refer
+  // to one include a hundred thousand times.
+  if (++state->includes > kMaxIncludes) {
+    StopParse(state, L"Skin refers to includes more than " + std::to_wstring(kMaxIncludes) +
+                         L" times (each reference counts): " + Utf8ToWide(systemId));
+    return XML_STATUS_ERROR;
+  }
   // A parser made for an include does not inherit the base; includes nested in it are found
   // from the skin directory too.
   const XML_Char* base = XML_GetBase(parser);
@@ -79,9 +111,11 @@ int XMLCALL OnExternalEntity(XML_Parser parser, const XML_Char* context, const X
   XML_Parser child = XML_ExternalEntityParserCreate(parser, context, nullptr);
   if (!child) return XML_STATUS_ERROR;
   ++state->includeDepth;
+  state->parser = child;
   XML_Status status = XML_Parse(child, bytes.data(), static_cast<int>(bytes.size()), 1);
+  state->parser = parser;
   --state->includeDepth;
-  if (status != XML_STATUS_OK && XML_GetErrorCode(child) != XML_ERROR_EXTERNAL_ENTITY_HANDLING)
+  if (status != XML_STATUS_OK && !state->stopped && XML_GetErrorCode(child) != XML_ERROR_EXTERNAL_ENTITY_HANDLING)
     GuiReportSkinProblem(L"Skin include " + Utf8ToWide(path) + L" failed at line " +
                          std::to_wstring(XML_GetCurrentLineNumber(child)) + L": " +
                          Utf8ToWide(XML_ErrorString(XML_GetErrorCode(child))));
@@ -106,6 +140,12 @@ bool ParseXml(const std::wstring& dir, CGuiNode*& root, const char* text, size_t
   state.base = WideToUtf8(dir);
   if (!dir.empty()) XML_SetBase(parser, state.base.c_str());
   state.current = root;
+  state.parser = parser;
+  // Entities declared in the skin may nest to any size (a few hundred bytes expanding to
+  // gigabytes). Past the bytes includes may bring, what the entities give must stay within the
+  // library's factor of what was read.
+  XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, kMaxIncludeBytes);
+  XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, kMaxEntityAmplification);
   XML_SetUserData(parser, &state);
   XML_SetElementHandler(parser, OnStartElement, OnEndElement);
   XML_SetExternalEntityRefHandler(parser, OnExternalEntity);
@@ -119,8 +159,8 @@ bool ParseXml(const std::wstring& dir, CGuiNode*& root, const char* text, size_t
     ok = XML_Parse(parser, text + done, static_cast<int>(n), last) == XML_STATUS_OK;
     done += n;
   }
-  // An include that failed said why itself.
-  if (!ok && XML_GetErrorCode(parser) != XML_ERROR_EXTERNAL_ENTITY_HANDLING)
+  // An include that failed said why itself, and so did a stop.
+  if (!ok && !state.stopped && XML_GetErrorCode(parser) != XML_ERROR_EXTERNAL_ENTITY_HANDLING)
     GuiReportSkinProblem(L"Skin XML failed at line " + std::to_wstring(XML_GetCurrentLineNumber(parser)) + L": " +
                          Utf8ToWide(XML_ErrorString(XML_GetErrorCode(parser))));
   else if (ok && state.tooDeep)

@@ -19,6 +19,13 @@ constexpr int kMaxNodeDepth = 256;
 // One parse reads at most this many bytes of includes, each counted every time it is
 // referenced: a skin cannot make a small file include a large one without end.
 constexpr size_t kMaxIncludeBytes = size_t(16) << 20;
+// And at most this many references to includes.
+constexpr int kMaxIncludes = 1000;
+// Past kMaxIncludeBytes of output, the document's entities may give at most this many bytes
+// for each byte read (the library's default, held here).
+constexpr float kMaxEntityAmplification = 100.0f;
+// One parse keeps at most this many elements, however many its includes and entities make.
+constexpr size_t kMaxSkinElements = 50000;
 
 // Reads dir + "/" + file (file alone without a dir) and parses it with dir as the base of
 // includes. root receives a new tree (partial after a failed parse). With a dir, the file and

@@ -303,4 +303,20 @@ std::chrono::duration<double> ThreadTime() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
+namespace {
+int g_endAt = 0;
+int g_endAsked = 0;
+bool EndsAtTheNthQuestion() { return ++g_endAsked >= g_endAt && g_endAt > 0; }
+}  // namespace
+
+CProgramEndsAt::CProgramEndsAt(int nth) {
+  g_endAt = nth;
+  g_endAsked = 0;
+  SetSkinLoadEndCheck(EndsAtTheNthQuestion);
+}
+
+CProgramEndsAt::~CProgramEndsAt() { SetSkinLoadEndCheck(nullptr); }
+
+int CProgramEndsAt::Asked() const { return g_endAsked; }
+
 }  // namespace GuiLib::testskin

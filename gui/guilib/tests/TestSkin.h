@@ -129,4 +129,15 @@ std::wstring DebugOutput();
 // stretches the clock's.
 std::chrono::duration<double> ThreadTime();
 
+// While it lives, the skin loads' end check answers "ended" from its nth question on (never
+// for 0); it counts the questions. The check is none again after it.
+class CProgramEndsAt {
+public:
+  explicit CProgramEndsAt(int nth);
+  ~CProgramEndsAt();
+  CProgramEndsAt(const CProgramEndsAt&) = delete;
+  CProgramEndsAt& operator=(const CProgramEndsAt&) = delete;
+  int Asked() const;
+};
+
 }  // namespace GuiLib::testskin

@@ -420,7 +420,10 @@ TEST_F(AppTest, ScriptsThatRunPastTheirTimeLimitFail) {
       {"sort of long texts without a comparator", "table.sort(data)", nullptr,
        "local a, b = string.rep('x', 2^22) .. 'a', string.rep('x', 2^22) .. 'b'\n"
        "data = {} for i = 1, 4096 do data[i] = i % 2 == 0 and a or b end"},
-      // calls of library functions that each work through all the row's data, in a loop
+      // calls of library functions that each work through all the row's data, in a loop; the
+      // data and the garbage of the turns the collector has not reached yet stay far inside the
+      // memory budget, so that only the time limit can end the loop, however many turns a fast
+      // machine runs before it
       {"gsub of a long text", "while true do data:gsub('b', 'cc') end", nullptr, "data = string.rep('ab', 2^22)"},
       {"gsub with a library function", "while true do data:gsub('%a', string.upper) end", nullptr,
        "data = string.rep('ab', 2^20)"},
@@ -442,11 +445,11 @@ TEST_F(AppTest, ScriptsThatRunPastTheirTimeLimitFail) {
       {"maxn of a long list", "while true do local n = table.maxn(data) end", nullptr,
        "data = {} for i = 1, 2^20 - 1 do data[i] = i end"},
       {"reverse and upper of a long text", "while true do local s = data:reverse():upper() end", nullptr,
-       "data = string.rep('x', 2^24)"},
+       "data = string.rep('x', 2^22)"},
       {"char of many codes", "while true do local s = string.char(unpack(data)) end", nullptr,
        "data = {} for i = 1, 7000 do data[i] = 65 end"},
       {"tostring of a value that makes a long text", "while true do local s = tostring(data) end", nullptr,
-       "data = setmetatable({}, {__tostring = function() return string.rep('x', 2^24) end})"},
+       "data = setmetatable({}, {__tostring = function() return string.rep('x', 2^22) end})"},
       {"byte of a long range", "local t = {data:byte(1, -1)}", nullptr, "data = string.rep('x', 2^20)",
        "string slice too long"},
       {"unpack of the largest range", "while true do unpack({}, 1, 2^31 - 1) end", nullptr, "",

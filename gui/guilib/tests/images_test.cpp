@@ -1,8 +1,10 @@
 // Image files (PNG in every colour type, JPEG, BMP, raw), the shared caches, nine-grid resizes,
 // resizable images and text styles.
+#include "testing/Images.h"
 #include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/draw/Bitmap.h"
 #include "gui/guilib/draw/ResizableImage.h"
+#include "gui/guilib/draw/SkinLoadBudget.h"
 #include "gui/guilib/tests/TestSkin.h"
 #include "testing/Sandbox.h"
 
@@ -351,6 +353,77 @@ TEST_F(ImageTest, TheSkinsImagesTogetherHaveABudget) {
   EXPECT_NE(GuiTakeSkinProblem().find(L"the skin's images together would hold more than"), std::wstring::npos);
   held.pop_back();
   EXPECT_TRUE(onePast.LoadRaw(W("large.png.raw"), false)) << "a freed image leaves room";
+}
+
+// A file's size does not bound the work of its decode: a progressive JPEG of a few kilobytes
+// can hold thousands of scans, each a pass over every pixel. The decoders stop, with the
+// reason, at the image's scans, the load's work or time, or the program's end, whichever
+// comes first; a file that keeps to them all loads.
+TEST_F(ImageTest, DecodingStopsAtTheScansWorkAndTimeOfTheLoadOrAtTheProgramsEnd) {
+  const int side = 64;
+  lumetra::testing::WriteFile(P("many.jpg"), lumetra::testing::ProgressiveJpeg(side, side, kMaxImageScans + 50));
+  lumetra::testing::WriteFile(P("encoded.jpg"), lumetra::testing::ProgressiveJpeg(side, side, 0));
+  WritePng(P("laced.png"), side, side, PNG_COLOR_TYPE_RGB, 8, true, [](int x, int y, int c) { return x + y + c; });
+  const CSkinLoadLimits normal = DefaultSkinLoadLimits();
+  CSkinLoadLimits fewPasses = normal, halfTheRows = normal, noTime = normal;
+  fewPasses.decodeWork = int64_t(side) * side * 3;  // the encoder's file has about ten scans
+  halfTheRows.decodeWork = int64_t(side) * side / 2;
+  noTime.decodeTime = std::chrono::milliseconds(-1);  // spent before the decode began
+  struct Row {
+    const char* label;
+    const wchar_t* file;
+    CSkinLoadLimits limits;
+    int endAt;
+    const wchar_t* refused;  // null: it loads
+  } rows[] = {
+      {"a JPEG of more scans than an image may have", L"many.jpg", normal, 0, L"(more than 100 scans)"},
+      {"a progressive JPEG as an encoder writes it", L"encoded.jpg", normal, 0, nullptr},
+      {"an interlaced PNG", L"laced.png", normal, 0, nullptr},
+      {"a JPEG past the load's work", L"encoded.jpg", fewPasses, 0,
+       L"(decoding the skin's images would take more than"},
+      {"a PNG past the load's work", L"laced.png", halfTheRows, 0, L"(decoding the skin's images would take more than"},
+      {"a JPEG past the load's time", L"encoded.jpg", noTime, 0, L"(decoding the skin's images took more than"},
+      {"a PNG past the load's time", L"laced.png", noTime, 0, L"(decoding the skin's images took more than"},
+      {"a JPEG as the program ends during its decode", L"encoded.jpg", normal, 3, L"(the program is ending)"},
+      {"a PNG as the program ends during its decode", L"laced.png", normal, 3, L"(the program is ending)"},
+  };
+  for (const Row& r : rows) {
+    testskin::CProgramEndsAt ends(r.endAt);
+    GuiTakeSkinProblem();
+    LumetraDebugOutputTakeRecords();
+    IBitmap* b = nullptr;
+    {
+      CSkinLoadScope load(r.limits);
+      EXPECT_EQ(IBitmap::LoadImageFile(b, Utf8ToWide(sandbox_.Root()), r.file, true), r.refused == nullptr) << r.label;
+    }
+    const std::wstring problem = GuiTakeSkinProblem();
+    std::wstring output;
+    for (const auto& record : LumetraDebugOutputTakeRecords()) output += record.text;
+    if (r.refused) {
+      EXPECT_NE(problem.find(L"Skin image refused " + std::wstring(r.refused)), std::wstring::npos)
+          << r.label << ": " << WideToUtf8(problem);
+      EXPECT_NE(problem.find(r.file), std::wstring::npos) << r.label << ": the file is named";
+      EXPECT_EQ(output.find(L"Not a PNG file"), std::wstring::npos)
+          << r.label << ": a refused file is not tried as another kind: " << WideToUtf8(output);
+    } else {
+      EXPECT_EQ(problem, L"") << r.label;
+      ASSERT_NE(b, nullptr) << r.label;
+      EXPECT_EQ(b->GetWidth(), side) << r.label;
+    }
+    IBitmap::ReleaseBitmap(b);
+  }
+  // The load's limits are shared by its images: two decodes within the work of one are each
+  // charged to it.
+  CSkinLoadLimits oneImage = normal;
+  oneImage.decodeWork = int64_t(side) * side * 12;
+  CSkinLoadScope load(oneImage);
+  IBitmap* first = nullptr;
+  IBitmap* second = nullptr;
+  EXPECT_TRUE(IBitmap::LoadImageFile(first, Utf8ToWide(sandbox_.Root()), L"encoded.jpg", true));
+  EXPECT_FALSE(IBitmap::LoadImageFile(second, Utf8ToWide(sandbox_.Root()), L"encoded.jpg", true));
+  EXPECT_NE(GuiTakeSkinProblem().find(L"pixel passes"), std::wstring::npos);
+  IBitmap::ReleaseBitmap(first);
+  IBitmap::ReleaseBitmap(second);
 }
 
 TEST_F(ImageTest, TheImageCacheSharesAndStopsWhenEverythingIsHeld) {

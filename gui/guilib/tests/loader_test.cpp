@@ -295,6 +295,41 @@ TEST_F(LoaderTest, AnEmptyDocumentStillFiresPostInit) {
   app_.UnregisterName(L"Counter");
 }
 
+// The program's end stops a load at whichever step it has reached: the read, the macros, the
+// build. The load fails with the reason, and a skin cut short is not started.
+TEST_F(LoaderTest, TheProgramsEndStopsTheLoadAtAnyStepAndTheSkinIsNotStarted) {
+  // 1 + 40 elements read, 41 nodes for the macros, 40 children built, one look before the start
+  std::string skin = "<APPGUI><ACTION on.event=\"post.init.notification\" send.to=\"Rec\" marker=\"1\"/>";
+  skin += "<RECORDER name=\"Rec\"/>";
+  for (int i = 0; i < 38; ++i) skin += "<GROUP/>";
+  skin += "</APPGUI>";
+  struct Row {
+    const char* label;
+    int endAt;
+    bool loads;
+  } rows[] = {
+      {"in the read", 20, false},       {"in the macros", 60, false},    {"in the build", 100, false},
+      {"before the start", 123, false}, {"after the start", 1000, true},
+  };
+  for (const Row& r : rows) {
+    testskin::CProgramEndsAt ends(r.endAt);
+    GuiTakeSkinProblem();
+    CAppGui app;
+    EXPECT_EQ(LoadFresh(app, skin), r.loads) << r.label;
+    const std::wstring problem = GuiTakeSkinProblem();
+    auto* rec = dynamic_cast<testskin::CRecorder*>(app.FindByName(L"Rec"));
+    const size_t started = rec ? rec->received.size() : 0;
+    if (r.loads) {
+      EXPECT_EQ(problem, L"") << r.label;
+      EXPECT_EQ(started, 1u) << r.label;
+    } else {
+      EXPECT_EQ(problem, L"Skin load stopped: the program is ending") << r.label;
+      EXPECT_EQ(started, 0u) << r.label << ": the skin was started";
+      EXPECT_LE(ends.Asked(), r.endAt + 1) << r.label << ": the load went on after the stop";
+    }
+  }
+}
+
 TEST_F(LoaderTest, PathsWithoutAFolderOrUnreadableSkinsFail) {
   EXPECT_FALSE(LoadSkinFile(&app_, L""));
   EXPECT_FALSE(LoadSkinFile(&app_, L"skin.xml"));

@@ -2,6 +2,7 @@
 // its bad forms.
 #include "gui/guilib/skin/SkinReader.h"
 #include "gui/guilib/base/GuiUtil.h"
+#include "gui/guilib/tests/TestSkin.h"
 #include "testing/Sandbox.h"
 
 #include <win/lumetra_test_hooks.h>
@@ -338,6 +339,91 @@ TEST_F(SkinReaderTest, IncludesOutsideTheFolderOrPastTheirBudgetFailTheSkin) {
       EXPECT_NE(output.find(r.logged), std::wstring::npos) << r.label << ": " << WideToUtf8(output);
     }
     EXPECT_EQ(Tags(root).find(L"LEAKED"), std::wstring::npos) << r.label;
+    delete root;
+  }
+}
+
+// A few bytes can stand for any number of elements: one include referenced over and over, or
+// entities nested in entities. The references, the elements kept and the bytes entities give
+// have a bound for the whole skin, and the skin past one fails with the reason.
+TEST_F(SkinReaderTest, IncludesAndEntitiesHaveABoundForTheWholeSkin) {
+  Write("x.xml", "<N a=\"1\"/>");
+  auto references = [](int n) {
+    std::string text = "<!DOCTYPE APPGUI [<!ENTITY x SYSTEM \"x.xml\">]><APPGUI>";
+    for (int i = 0; i < n; ++i) text += "&x;";
+    return text + "</APPGUI>";
+  };
+  // e1 holds ten elements, each next one ten of the one before.
+  auto nested = [](const std::string& first, int levels, const std::string& use) {
+    std::string text = "<!DOCTYPE APPGUI [<!ENTITY e1 \"" + first + "\">";
+    for (int level = 2; level <= levels; ++level) {
+      text += "<!ENTITY e" + std::to_string(level) + " \"";
+      for (int i = 0; i < 10; ++i) text += "&e" + std::to_string(level - 1) + ";";
+      text += "\">";
+    }
+    return text + "]>" + use;
+  };
+  std::string tenElements;
+  for (int i = 0; i < 10; ++i) tenElements += "<N/>";
+  struct Row {
+    const char* label;
+    std::string skin;
+    const wchar_t* refused;  // null: it reads
+  } rows[] = {
+      {"an include referenced as often as a skin may", references(kMaxIncludes), nullptr},
+      {"once more", references(kMaxIncludes + 1),
+       L"Skin refers to includes more than 1000 times (each reference counts): x.xml"},
+      {"entities making ten thousand elements", nested(tenElements, 4, "<APPGUI>&e4;</APPGUI>"), nullptr},
+      {"entities making a hundred thousand elements", nested(tenElements, 5, "<APPGUI>&e5;</APPGUI>"),
+       L"Skin has more than 50000 elements"},
+      {"entities making a hundred megabytes of an attribute", nested(std::string(1000, 'a'), 6, "<APPGUI v=\"&e6;\"/>"),
+       L"amplification"},
+  };
+  for (const Row& r : rows) {
+    Write("main.xml", r.skin);
+    GuiTakeSkinProblem();
+    CGuiNode* root = nullptr;
+    EXPECT_EQ(LoadXmlFile(L"main.xml", root, Dir()), r.refused == nullptr) << r.label;
+    const std::wstring problem = GuiTakeSkinProblem();
+    if (r.refused) {
+      EXPECT_NE(problem.find(r.refused), std::wstring::npos) << r.label << ": " << WideToUtf8(problem);
+    } else {
+      EXPECT_EQ(problem, L"") << r.label;
+    }
+    delete root;
+  }
+}
+
+// The program's end stops a read under way, in the document or in an include, with the reason.
+TEST_F(SkinReaderTest, TheProgramsEndStopsTheReadInTheDocumentOrAnInclude) {
+  Write("x.xml", "<I/><I/><I/><I/><I/>");
+  std::string skin = "<!DOCTYPE APPGUI [<!ENTITY x SYSTEM \"x.xml\">]><APPGUI>";
+  for (int i = 0; i < 20; ++i) skin += "<D/>";
+  skin += "&x;&x;</APPGUI>";
+  Write("main.xml", skin);
+  struct Row {
+    const char* label;
+    int endAt;
+    bool read;
+  } rows[] = {
+      {"at the document's first element", 1, false},
+      {"in the document", 10, false},
+      {"at an include", 22, false},
+      {"inside an include", 25, false},
+      {"after the read", 1000, true},
+  };
+  for (const Row& r : rows) {
+    testskin::CProgramEndsAt ends(r.endAt);
+    GuiTakeSkinProblem();
+    CGuiNode* root = nullptr;
+    EXPECT_EQ(LoadXmlFile(L"main.xml", root, Dir()), r.read) << r.label;
+    const std::wstring problem = GuiTakeSkinProblem();
+    if (r.read) {
+      EXPECT_EQ(Tags(root).size(), std::wstring(L"APPGUI()").size() + 20 * 3 + 10 * 3) << r.label;
+    } else {
+      EXPECT_EQ(problem, L"Skin load stopped: the program is ending") << r.label;
+      EXPECT_EQ(ends.Asked(), r.endAt) << r.label << ": nothing was read after the stop";
+    }
     delete root;
   }
 }

@@ -11,6 +11,7 @@
 #include "gui/guilib/skin/GuiNode.h"
 #include "gui/guilib/skin/SkinReader.h"
 #include "gui/guilib/tests/TestSkin.h"
+#include "testing/MessagePump.h"
 #include "testing/Sandbox.h"
 
 #include <win/display.h>
@@ -28,13 +29,7 @@
 namespace GuiLib {
 namespace {
 
-void Pump() {
-  MSG m;
-  for (int i = 0; i < 10000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
-    TranslateMessage(&m);
-    DispatchMessageW(&m);
-  }
-}
+using lumetra::testing::PumpPending;
 
 // The object tree of a loaded skin as text: windows, their objects with tags, names and
 // rectangles, depth first.
@@ -74,7 +69,7 @@ protected:
     testskin::RegisterTestCreators(gui->GetFactory());
     gui->OnExecuteCommand.Hook([this](const std::wstring& c, CPropBag&) { commands_.push_back(WideToUtf8(c)); });
     EXPECT_TRUE(gui->LoadSkin(Utf8ToWide(dir_ + "/main.xml")));
-    Pump();
+    PumpPending();
     return gui;
   }
   static Pixel At(int x, int y) {
@@ -102,7 +97,7 @@ TEST_F(SkinWindowTest, TheXmlAndTheCompiledCacheGiveTheSameObjectTree) {
   auto gui = std::make_unique<CW32AppGui>();
   testskin::RegisterTestCreators(gui->GetFactory());
   ASSERT_TRUE(gui->LoadSkin(Utf8ToWide(dir_ + "/main.xml")));
-  Pump();
+  PumpPending();
   EXPECT_EQ(Dump(gui->GetApp()), fromXml);
 }
 
@@ -160,13 +155,7 @@ TEST_F(SkinWindowTest, AChangeMadeOutsideTheWindowsMessagesIsShownWithoutATimer)
     return white;
   };
   int timers = 0;
-  auto pump = [&] {
-    MSG m;
-    for (int i = 0; i < 10000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
-      if (m.message == WM_TIMER) ++timers;
-      DispatchMessageW(&m);
-    }
-  };
+  auto pump = [&] { PumpPending([&](const MSG& m) { timers += m.message == WM_TIMER; }); };
   pump();
   ASSERT_GT(whiteInCaption(), 20);
   struct Case {
@@ -200,14 +189,14 @@ TEST_F(SkinWindowTest, AClickOnTheButtonRunsItsCommand) {
   LumetraDisplayMovePointer(100 + 110, 100 + 70);
   LumetraDisplayButton(1, true);
   LumetraDisplayButton(1, false);
-  Pump();
+  PumpPending();
   EXPECT_EQ(commands_, std::vector<std::string>{"PlayerPlay"});
   // A click beside the button runs nothing.
   LumetraTimerClockAdvance(1000);
   LumetraDisplayMovePointer(100 + 150, 100 + 30);
   LumetraDisplayButton(1, true);
   LumetraDisplayButton(1, false);
-  Pump();
+  PumpPending();
   EXPECT_EQ(commands_.size(), 1u);
 }
 
@@ -215,19 +204,19 @@ TEST_F(SkinWindowTest, PaintingValidatesAndAPressOutsideObjectsLetsGoOfTheCaptur
   auto gui = Load();
   HWND main = gui->GetWindowHandle(L"Main");
   InvalidateRect(main, nullptr, FALSE);
-  Pump();
+  PumpPending();
   MSG m;
   EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
   // A press on the background starts moving the window (no move image: all of it moves).
   LumetraTimerClockAdvance(1000);
   LumetraDisplayMovePointer(100 + 150, 100 + 30);
   LumetraDisplayButton(1, true);
-  Pump();
+  PumpPending();
   EXPECT_EQ(GetCapture(), main);
   LumetraDisplayMovePointer(100 + 160, 100 + 40);
-  Pump();
+  PumpPending();
   LumetraDisplayButton(1, false);
-  Pump();
+  PumpPending();
   EXPECT_EQ(GetCapture(), nullptr);
   RECT moved;
   GetWindowRect(main, &moved);
@@ -239,9 +228,9 @@ TEST_F(SkinWindowTest, PaintingValidatesAndAPressOutsideObjectsLetsGoOfTheCaptur
   window->SetMaximized(true);  // a maximized window never moves by drag
   LumetraTimerClockAdvance(1000);
   LumetraDisplayButton(1, true);
-  Pump();
+  PumpPending();
   LumetraDisplayButton(1, false);
-  Pump();
+  PumpPending();
   EXPECT_EQ(GetCapture(), nullptr);
   EXPECT_FALSE(skinWindow->IsMousePressCaptured());
 }
@@ -266,7 +255,7 @@ TEST_F(SkinWindowTest, ScriptsAndWindowCommandsRun) {
   CPropBag size;
   size.SetString(L"width", L"260");
   window->ReceiveAction(size);
-  Pump();
+  PumpPending();
   window->GetSize(w, h);
   EXPECT_EQ(w, 260);
   RECT inner;
@@ -376,7 +365,7 @@ TEST_F(SkinWindowTest, PlacementIsSavedBeforeTheTreeIsFreed) {
     CW32AppGui gui;
     gui.GetApp()->SetPersistentDataStore(&store);
     ASSERT_TRUE(gui.LoadSkin(Utf8ToWide(dir_ + "/placed.xml")));
-    Pump();
+    PumpPending();
     gui.GetApp()->FindWindow(L"Placed")->MoveTo(GuiPoint{333, 222});
   }
   ASSERT_NE(store.saved, nullptr);
@@ -414,7 +403,7 @@ TEST_F(SkinWindowTest, HostilePositionsAndSizesLoad) {
     CW32AppGui gui;
     gui.GetApp()->SetPersistentDataStore(&store);
     EXPECT_TRUE(gui.LoadSkin(Utf8ToWide(dir_ + "/hostile.xml"))) << r.label;
-    Pump();
+    PumpPending();
     gui.GetApp()->UpdateWindows();
   }
 }
@@ -436,7 +425,7 @@ TEST_F(SkinWindowTest, ADeepWindowNameSavesNoPlacementAndKeepsTheFileReadable) {
     CW32AppGui gui;
     gui.GetApp()->SetPersistentDataStore(&store);
     ASSERT_TRUE(gui.LoadSkin(Utf8ToWide(dir_ + "/deep.xml")));
-    Pump();
+    PumpPending();
   }
   ASSERT_NE(store.saved, nullptr);
   int32_t x = 0;
@@ -497,7 +486,7 @@ TEST_F(SkinWindowTest, PlacementSizesAndWindowCommands) {
   testskin::RegisterTestCreators(gui.GetFactory());
   gui.GetApp()->SetPersistentDataStore(&store);
   ASSERT_TRUE(gui.LoadSkin(Utf8ToWide(dir_ + "/sizes.xml")));
-  Pump();
+  PumpPending();
   IWindow* window = gui.GetApp()->FindWindow(L"W");
   ASSERT_NE(window, nullptr);
   HWND handle = gui.GetWindowHandle(L"W");
@@ -532,11 +521,11 @@ TEST_F(SkinWindowTest, PlacementSizesAndWindowCommands) {
   CPropBag maximize;
   maximize.SetString(L"fire.event", L"maximize.window");
   window->ReceiveAction(maximize);
-  Pump();
+  PumpPending();
   GetWindowRect(handle, &r);
   EXPECT_EQ(r.right - r.left, work.right - work.left + 1) << "maximized to the work area";
   window->ReceiveAction(maximize);
-  Pump();
+  PumpPending();
   GetWindowRect(handle, &r);
   EXPECT_EQ(r.left, before.left);
   EXPECT_EQ(r.right, before.right);
@@ -557,7 +546,7 @@ TEST_F(SkinWindowTest, ANewBackgroundOrSizeIsStretchedAfresh) {
   CW32AppGui gui;
   testskin::RegisterTestCreators(gui.GetFactory());
   ASSERT_TRUE(gui.LoadSkin(Utf8ToWide(dir_ + "/swap.xml")));
-  Pump();
+  PumpPending();
   auto* window = dynamic_cast<CWindow*>(gui.GetApp()->FindWindow(L"W"));
   ASSERT_NE(window, nullptr);
   auto blueAt = [&](int x, int y) {
@@ -645,7 +634,7 @@ protected:
     gui_ = std::make_unique<CW32AppGui>();
     testskin::RegisterTestCreators(gui_->GetFactory());
     ASSERT_TRUE(gui_->LoadSkin(Utf8ToWide(dir_ + "/input.xml")));
-    Pump();
+    PumpPending();
     handle_ = gui_->GetWindowHandle(L"In");
   }
   RECT Rect() {
@@ -660,11 +649,11 @@ protected:
     RECT r = Rect();
     LumetraDisplayMovePointer(r.left + x, r.top + y);
     LumetraDisplayButton(1, true);
-    Pump();
+    PumpPending();
     LumetraDisplayMovePointer(r.left + x + dx, r.top + y + dy);
-    Pump();
+    PumpPending();
     LumetraDisplayButton(1, false);
-    Pump();
+    PumpPending();
   }
   void DoubleClick(int x, int y) {
     LumetraTimerClockAdvance(1000);
@@ -674,7 +663,7 @@ protected:
       LumetraDisplayButton(1, true);
       LumetraDisplayButton(1, false);
     }
-    Pump();
+    PumpPending();
   }
   testskin::CRecorder* Object(const wchar_t* name) {
     return dynamic_cast<testskin::CRecorder*>(gui_->GetApp()->FindByName(name));
@@ -743,12 +732,12 @@ TEST_F(SkinInputTest, KeysBecomeKeystrokesUnlessAnObjectHasTheFocus) {
   LumetraDisplayKey(VK_CONTROL, false, 0);
   key(VK_RETURN, L'\r');
   key(VK_LEFT, 0);
-  Pump();
+  PumpPending();
   EXPECT_EQ(Seen(), (std::vector<std::wstring>{L"CTRL-ALT-A", L"RETURN", L"LEFT_ARROW"}));
   // A click on the box gives it the focus, and the keys.
   Drag(110, 70, 0, 0);
   key('A', L'a');
-  Pump();
+  PumpPending();
   EXPECT_TRUE(Seen().empty());
   EXPECT_EQ(Object(L"Box")->keys, std::vector<int32_t>{'A'});
 }
@@ -757,15 +746,15 @@ TEST_F(SkinInputTest, WhileAnObjectHoldsTheCaptureNoOtherIsHovered) {
   IWindow* window = gui_->GetApp()->FindWindow(L"In");
   RECT r = Rect();
   LumetraDisplayMovePointer(r.left + 110, r.top + 70);
-  Pump();
+  PumpPending();
   window->SetMouseCapture(Object(L"Box"));
   LumetraDisplayMovePointer(r.left + 160, r.top + 70);
-  Pump();
+  PumpPending();
   EXPECT_TRUE(Seen().empty());
   window->ReleaseMouseCapture(Object(L"Box"));
   EXPECT_EQ(GetCapture(), nullptr);
   LumetraDisplayMovePointer(r.left + 161, r.top + 71);
-  Pump();
+  PumpPending();
   EXPECT_EQ(Seen(), std::vector<std::wstring>{L"other hovered"});
 }
 
@@ -791,7 +780,7 @@ TEST_F(SkinInputTest, ThePointersLeaveReachesTheObjectWithoutATimer) {
   CW32AppGui two;
   testskin::RegisterTestCreators(two.GetFactory());
   ASSERT_TRUE(two.LoadSkin(Utf8ToWide(dir_ + "/two.xml")));
-  Pump();
+  PumpPending();
   HWND b = two.GetWindowHandle(L"B");
   RECT ra, rb;
   GetWindowRect(two.GetWindowHandle(L"A"), &ra);
@@ -820,12 +809,12 @@ TEST_F(SkinInputTest, ThePointersLeaveReachesTheObjectWithoutATimer) {
     SCOPED_TRACE(c.label);
     SetWindowPos(b, HWND_NOTOPMOST, rb.left, rb.top, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
     LumetraDisplayMovePointer(5, 5);
-    Pump();
+    PumpPending();
     LumetraDisplayMovePointer(ra.left + 30, ra.top + 30);
-    Pump();
+    PumpPending();
     EXPECT_EQ(seen(), std::vector<std::wstring>{L"over"});
     c.leave();
-    Pump();
+    PumpPending();
     EXPECT_EQ(seen(), std::vector<std::wstring>{L"left"});
   }
   LumetraTimerClockFreeze(FALSE);
@@ -834,12 +823,12 @@ TEST_F(SkinInputTest, ThePointersLeaveReachesTheObjectWithoutATimer) {
 TEST_F(SkinInputTest, MovesQueuedBehindEachOtherReachTheObjectsAtTheirOwnPoints) {
   RECT r = Rect();
   LumetraDisplayMovePointer(r.left + 60, r.top + 50);
-  Pump();
+  PumpPending();
   Seen();
   // over the other box and away again before the window looks at the first move
   LumetraDisplayMovePointer(r.left + 160, r.top + 70);
   LumetraDisplayMovePointer(r.left + 60, r.top + 50);
-  Pump();
+  PumpPending();
   EXPECT_EQ(Seen(), std::vector<std::wstring>{L"other hovered"});
 }
 
@@ -871,14 +860,14 @@ TEST_F(SkinInputTest, MaximizingTheWindowFillsTheWorkArea) {
   EXPECT_EQ(info.ptMaxPosition.y, work.top);
   RECT before = Rect();
   ShowWindow(handle_, SW_MAXIMIZE);
-  Pump();
+  PumpPending();
   RECT r = Rect();
   EXPECT_EQ(r.left, work.left);
   EXPECT_EQ(r.top, work.top);
   EXPECT_EQ(r.right, work.right + 1);
   EXPECT_EQ(r.bottom, work.bottom + 1) << "the work area, not the whole monitor";
   ShowWindow(handle_, SW_RESTORE);
-  Pump();
+  PumpPending();
   r = Rect();
   EXPECT_EQ(r.left, before.left);
   EXPECT_EQ(r.top, before.top);
@@ -942,11 +931,11 @@ TEST_F(SkinInputTest, FilesDroppedByTheShellReachTheObjectUnderThePoint) {
   RECT r = Rect();
   const std::vector<std::wstring> files = {L"/music/c.mp3"};
   ASSERT_TRUE(LumetraDisplayDropFiles(r.left + 115, r.top + 65, files));
-  Pump();
+  PumpPending();
   EXPECT_EQ(Object(L"Box")->dropped, files);
   EXPECT_FALSE(LumetraDisplayDropFiles(r.right + 500, r.bottom + 500, files)) << "no window there";
   gui_.reset();
-  Pump();
+  PumpPending();
   EXPECT_EQ(LumetraDisplayDragFiles(files, r.left + 115, r.top + 65, MK_LBUTTON), DWORD(DROPEFFECT_NONE));
   EXPECT_EQ(LumetraDisplayDragFilesEnd(true), DWORD(DROPEFFECT_NONE));
 }

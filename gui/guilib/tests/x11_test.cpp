@@ -11,6 +11,7 @@
 #include "gui/guilib/widgets/W32GuiObj.h"
 #include "gui/guilib/widgets/tests/SlateScreen.h"
 #include "testing/ChildProcess.h"
+#include "testing/MessagePump.h"
 #include "testing/Sandbox.h"
 #include "testing/XTestInput.h"
 #include "testing/Xvfb.h"
@@ -39,15 +40,8 @@
 namespace GuiLib {
 namespace {
 
+using lumetra::testing::PumpPending;
 using lumetra::testing::Xvfb;
-
-void Pump() {
-  MSG m;
-  for (int i = 0; i < 10000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
-    TranslateMessage(&m);
-    DispatchMessageW(&m);
-  }
-}
 
 // One server for the suite: the layer opens its display once per process.
 class X11Test : public lumetra::testing::SandboxTest {
@@ -95,7 +89,7 @@ TEST_F(X11Test, TheTestSkinShowsInARealWindow) {
   // until every probe holds or a deadline far beyond any loaded machine passes.
   std::vector<std::string> misses;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    Pump();
+    PumpPending();
     GdiFlush();
     XImage* image = XGetImage(display, DefaultRootWindow(display), 90, 90, 220, 140, AllPlanes, ZPixmap);
     ASSERT_NE(image, nullptr);
@@ -118,7 +112,7 @@ TEST_F(X11Test, TheTestSkinShowsInARealWindow) {
   LumetraDisplayMovePointer(100 + 110, 100 + 70);
   LumetraDisplayButton(1, true);
   LumetraDisplayButton(1, false);
-  Pump();
+  PumpPending();
   EXPECT_EQ(commands, std::vector<std::string>{"PlayerPlay"});
 }
 
@@ -126,7 +120,7 @@ TEST_F(X11Test, TheTestSkinShowsInARealWindow) {
 // beyond any loaded machine passes.
 bool ScreenShows(Display* display, int x, int y, std::array<int, 3> bgr) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    Pump();
+    PumpPending();
     GdiFlush();
     XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
     if (!image) return false;
@@ -183,12 +177,12 @@ TEST_F(X11Test, AnEditBoxAndAPopupMenuTakeInputInRealWindows) {
   LumetraDisplayMovePointer(100 + 100, 100 + 20);
   LumetraDisplayButton(1, true);
   LumetraDisplayButton(1, false);
-  Pump();
+  PumpPending();
   for (wchar_t c : std::wstring(L"hi")) {
     LumetraDisplayKey(c - 32, true, c);
     LumetraDisplayKey(c - 32, false, 0);
   }
-  Pump();
+  PumpPending();
   std::wstring value;
   ASSERT_TRUE(gui.GetApp()->FindByName(L"E")->GetRunTimePropValue(L"!value", value));
   EXPECT_EQ(value, L"hi");
@@ -242,7 +236,7 @@ TEST_F(X11Test, KeysOfAnyCharacterArriveWholeInAnEditBox) {
   };
   auto typed = [&](const std::wstring& expected) {
     for (int attempt = 0; attempt < 1500 && value() != expected; ++attempt) {
-      Pump();
+      PumpPending();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return value();
@@ -251,7 +245,7 @@ TEST_F(X11Test, KeysOfAnyCharacterArriveWholeInAnEditBox) {
   ASSERT_NE(box, nullptr);
   lumetra::testing::Click(display, 100 + 100, 100 + 20);
   for (int attempt = 0; attempt < 1500 && GetFocus() != box->GetEditHandle(); ++attempt) {
-    Pump();
+    PumpPending();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_EQ(GetFocus(), box->GetEditHandle()) << "the click gave the box the keyboard";
@@ -289,7 +283,7 @@ TEST_F(X11Test, TheDefaultSkinsMainWindowShowsItsStateOnScreen) {
   // Read the screen until every probe holds or a deadline far beyond any loaded machine passes.
   std::vector<std::string> misses;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    Pump();
+    PumpPending();
     GdiFlush();
     XImage* image = XGetImage(display, DefaultRootWindow(display), origin.x, origin.y, 800, 600, AllPlanes, ZPixmap);
     ASSERT_NE(image, nullptr);
@@ -404,7 +398,7 @@ TEST_F(X11Test, TheDefaultSkinsWindowsShowOnScreenAsTheyDoHeadless) {
     std::vector<std::string> differences;
     auto watchdog = std::chrono::steady_clock::now() + std::chrono::seconds(25);
     while (std::chrono::steady_clock::now() < watchdog) {
-      Pump();
+      PumpPending();
       GdiFlush();
       XSync(display, False);
       differences.clear();
@@ -549,7 +543,7 @@ TEST_F(X11Test, PartsDrawnInARowAndAWindowMadeAgainShowOnlyTheirOwnPixels) {
   EXPECT_TRUE(ScreenShows(display, 700 + 152, 100 + 95, {0, 255, 0})) << "the last cell";
   EXPECT_TRUE(ScreenShows(display, 700 + 136, 100 + 95, {255, 0, 0})) << "the cell before the last";
   DestroyWindow(first);
-  Pump();
+  PumpPending();
 
   g_drawn.clear();
   HWND again = make();

@@ -8,7 +8,6 @@
 
 #include <win/window.h>
 
-#include <chrono>
 #include <set>
 #include <stdexcept>
 
@@ -40,20 +39,6 @@ std::wstring BaseName(const std::wstring& path) {
 }
 
 }  // namespace
-
-bool PumpUntil(const std::function<bool()>& done, int watchdogSeconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(watchdogSeconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-    MSG msg{};
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-  return true;
-}
 
 void TestGui::PostSkinEvent(const std::wstring& name) {
   std::lock_guard<std::mutex> hold(m_lock);

@@ -11,6 +11,7 @@
 #include "shared/ILibrary.h"
 #include "shared/IMediaHelper.h"
 #include "shared/lumetra.cmd.h"
+#include "testing/MessagePump.h"
 
 #include <atomic>
 #include <functional>
@@ -24,10 +25,6 @@ class CJob;
 }
 
 namespace lumetra::testing {
-
-// Dispatches this thread's messages until done() holds; false when the watchdog (two minutes,
-// a guard against a hang, not a time limit of the work) ran out first.
-bool PumpUntil(const std::function<bool()>& done, int watchdogSeconds = 120);
 
 // The user interface as the jobs see it, recording their skin events in order, and a real
 // "gui" queue, run on the thread that made it, for the test feeders' refreshes.

@@ -21,6 +21,7 @@ namespace {
 using lumetra::CJob;
 using lumetra::CJobMgr;
 using lumetra::testing::ProgressOf;
+using lumetra::testing::PumpPending;
 using lumetra::testing::PumpUntil;
 using lumetra::testing::StatusOf;
 
@@ -89,8 +90,7 @@ protected:
   // Moves the tick's clock on by one period and lets the tick run.
   void Tick(CJobMgr& manager) {
     LumetraTimerClockAdvance(CJobMgr::kTimerPeriod);
-    MSG msg{};
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    PumpPending();
     (void)manager;
   }
 };

@@ -1,5 +1,6 @@
 // What the radio client puts into addresses and whom it tells its token: user text stays inside
 // its parameter, the token goes to the service only; spots, takeovers and on-deck items.
+#include "testing/DebugOutput.h"
 #include "testing/RadioFixture.h"
 
 #include <list>
@@ -264,6 +265,52 @@ TEST(RadioDefaults, NoDefaultAddressSendsTheTokenOverPlainHttp) {
   EXPECT_GE(names.size(), 20u) << names.size() << " kinds of request";
   SetApp(nullptr);
   CoUninitialize();
+}
+
+// What the service answers reaches the debugger output (LUMETRA_DEBUG_OUTPUT=1, a debugger)
+// masked as the logs are: the hello-world ping's reply, a reply the platform does not parse as
+// XML, and the next-track reply, each carrying a token in the forms the service writes it.
+TEST_F(RadioTest, ATokenInAServiceReplyIsMaskedInTheDebuggerOutput) {
+  const std::string secrets =
+      "<WSToken>tok-secret-1</WSToken> next?ws=tok-secret-2&amp;token=tok-secret-3 "
+      "qorv-authorization: tok-secret-4";
+  const std::string track = fake_.TrackReply(1, fake_.Url("/media/1.mp3?ws=tok-secret-2"));
+  const std::string unparsed = track.substr(0, track.rfind("</Response>")) + "<Note>" + secrets + "</Note></Response>";
+  struct Row {
+    const char* label;
+    const char* path;
+    HttpReply reply;
+    std::function<void(CRadio&)> call;
+  };
+  const Row rows[] = {
+      {"ping reply", FakeRadioService::kHello, HttpReply::Text(200, "hello " + secrets),
+       [](CRadio& r) { r.PingTrack(); }},
+      {"reply read as text", FakeRadioService::kNext, HttpReply::Text(200, unparsed, "text/plain"),
+       [](CRadio& r) {
+         TrackAttributeMap map;
+         r.NextTrack(map, false, false, 0, 0);
+       }},
+      {"error page", FakeRadioService::kNext, HttpReply::Text(500, "<html>" + secrets + "</html>", "text/html"),
+       [](CRadio& r) {
+         TrackAttributeMap map;
+         Thrown([&] { r.NextTrack(map, false, false, 0, 0); });
+       }},
+  };
+  CRadio& radio = SignedIn();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    lumetra::testing::ClearDebugOutput();
+    fake_.Queue(row.path, row.reply);
+    const size_t heard = fake_.Requests(row.path).size();
+    row.call(radio);
+    ASSERT_EQ(fake_.Requests(row.path).size(), heard + 1);
+    std::wstring output;
+    for (const std::wstring& text : lumetra::testing::DebugOutput()) output += text + L"\n";
+    EXPECT_NE(output.find(row.label == std::string("error page") ? L"<html>" : L"****"), std::wstring::npos)
+        << N(output);
+    for (const char* secret : {"tok-secret-1", "tok-secret-2", "tok-secret-3", "tok-secret-4"})
+      EXPECT_EQ(output.find(W(secret)), std::wstring::npos) << secret << " in:\n" << N(output);
+  }
 }
 
 TEST_F(RadioTest, AdAddressOutsideTheServiceGetsNoToken) {

@@ -5,6 +5,7 @@
 #include "jukebox/radio/RadioRequest.h"
 
 #include <filesystem>
+#include <functional>
 
 namespace lumetra::testing::radio {
 namespace {
@@ -293,6 +294,100 @@ TEST_F(RadioTest, TokenRequestIsNeverRenewed) {
   fake_.QueueStatus(FakeRadioService::kToken, 401);
   EXPECT_THROW(radio.RefreshWSToken(), lumetra::err::CException);
   EXPECT_EQ(fake_.Requests(FakeRadioService::kToken).size(), 2u);
+}
+
+// Whatever the service answers, the client asks it at most kRequestsPerMinute times in any
+// minute of the tick clock: a caller that asks on and on (a station whose tracks fail at once)
+// is refused unsent past that, and the turns come back as the minute moves on. The clock stands
+// still while a row asks, so every request of a row falls in one minute.
+TEST_F(RadioTest, WhateverTheServiceAnswersItIsAskedAtMostOnceASecondOverAMinute) {
+  struct Row {
+    const char* label;
+    std::function<HttpReply(FakeRadioService&)> reply;  // null: the service's own track replies
+  };
+  const Row rows[] = {
+      {"empty 200", [](FakeRadioService&) { return HttpReply::Text(200, "", "text/xml"); }},
+      {"HTML body",
+       [](FakeRadioService&) {
+         return HttpReply::Text(200, "<html><body>Down for maintenance</body></html>", "text/html");
+       }},
+      {"404", [](FakeRadioService&) { return HttpReply::Text(404, "not here"); }},
+      {"500", [](FakeRadioService&) { return HttpReply::Text(500, "oops"); }},
+      {"time-out",
+       [](FakeRadioService&) {
+         HttpReply late = HttpReply::Text(200, "");
+         late.delayMs = 200;  // past the time-out, then the server's thread is free again
+         return late;
+       }},
+      {"zero-length track",
+       [](FakeRadioService& s) { return HttpReply::Xml(s.TrackReply(1, s.Url("/media/empty.mp3"))); }},
+      {"a track that plays", nullptr},
+  };
+  constexpr int kAsks = 150;
+  LumetraTimerClockFreeze(TRUE);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    radio_.reset();
+    FakeRadioService service;
+    PointRadioAddressesAt(service.Host());
+    // the time-out row's replies come past the time-out
+    LumetraNetSetTimeouts(0, std::string(row.label) == "time-out" ? 20 : 0);
+    if (row.reply)
+      for (int i = 0; i < kAsks * 2; ++i) service.Queue(FakeRadioService::kNext, row.reply(service));
+    CRadio& radio = SignedIn();
+    int refused = 0, answered = 0;
+    auto ask = [&] {
+      TrackAttributeMap map;
+      try {
+        radio.NextTrack(map, false, false, 0, 0);
+        ++answered;
+      } catch (const lumetra::err::CException& e) {
+        if (e.GetErrorCodeInt() == CRadio::kRefusedTooOften) ++refused;
+      } catch (...) {}
+    };
+    for (int i = 0; i < kAsks; ++i) ask();
+    EXPECT_LE(service.Requests().size(), static_cast<size_t>(CRadio::kRequestsPerMinute)) << "in one minute";
+    EXPECT_GE(refused, kAsks - CRadio::kRequestsPerMinute) << "refused unsent";
+    if (!row.reply) {
+      EXPECT_GE(answered, CRadio::kRequestsPerMinute / 2) << "a working service is still used";
+    }
+
+    // the first minute's turns stay taken until a minute after they were: none at 59.999 s
+    LumetraTimerClockAdvance(CRadio::kRequestsPerMinute * 1000 - 1);
+    const size_t heard = service.Requests().size();
+    ask();
+    EXPECT_EQ(service.Requests().size(), heard);
+    // and a minute on the turns come back, as many again
+    LumetraTimerClockAdvance(1);
+    for (int i = 0; i < kAsks; ++i) ask();
+    EXPECT_GT(service.Requests().size(), heard);
+    EXPECT_LE(service.Requests().size() - heard, static_cast<size_t>(CRadio::kRequestsPerMinute));
+    radio_.reset();
+  }
+  LumetraTimerClockFreeze(FALSE);
+  LumetraNetSetTimeouts(0, 0);
+}
+
+// After the sign-out the station session sends nothing: the next track is refused as the
+// service refuses a missing account, the peek and ping are skipped, the stops end unreported.
+TEST_F(RadioTest, AfterTheSignOutTheSessionAsksTheServiceNothing) {
+  CRadio& radio = SignedIn();
+  TrackAttributeMap map;
+  radio.NextTrack(map, false, false, 0, 0);
+  int missing = 0;
+  radio.OnMissingAccountID.Hook([&] { ++missing; });
+  radio.Logout();
+  const size_t heard = fake_.Requests().size();
+  EXPECT_NE(Thrown([&] { radio.NextTrack(map, false, false, 0, 0); }).find("Missing Account ID"), std::string::npos);
+  EXPECT_NE(Thrown([&] { radio.NextTrack(map, true, true, 1000, 2000); }).find("Missing Account ID"),
+            std::string::npos);
+  TrackAttributeMap peek;
+  EXPECT_EQ(Thrown([&] { radio.PeekTrack(peek); }), "");
+  EXPECT_EQ(Thrown([&] { radio.PingTrack(); }), "");
+  EXPECT_EQ(Thrown([&] { radio.StopTrack(1000, 2000); }), "");
+  EXPECT_EQ(Thrown([&] { radio.Stop(L"Logout", 1000, 2000); }), "");
+  EXPECT_EQ(fake_.Requests().size(), heard) << "a request went out after the sign-out";
+  EXPECT_EQ(missing, 4) << "each of the session's asks tells the account is missing";
 }
 
 }  // namespace

@@ -244,8 +244,9 @@ TEST_F(RadioTest, HandlersHookedLastRunFirst) {
   EXPECT_EQ(order, (std::vector<int>{2, 1, 1}));
 }
 
-// Malformed and hostile next-track replies: each ends in its own defined failure (or is read
-// as far as it goes), never in a crash, a hang or a track the service refused.
+// Malformed and hostile next-track replies: each ends in its own defined failure, an exception
+// of the client's own (or is read as far as it goes), never in a crash, a hang or a track the
+// service refused.
 TEST_F(RadioTest, MalformedNextTrackReplies) {
   std::string deep = FakeRadioService::Declaration();
   for (int i = 0; i < 20000; ++i) deep += "<a>";
@@ -258,7 +259,8 @@ TEST_F(RadioTest, MalformedNextTrackReplies) {
     reply.replace(reply.find(ok), ok.size(), "status=\"fail\" msg=\"" + msg + "\"");
     return reply;
   };
-  const std::string kNoElement = "_com_error: 0x80004003";  // a node the reading needs is missing
+  // a node the reading needs is missing: failed as the service's other failures are
+  const std::string kNoElement = "CException: the service's reply held no next track.";
   struct Row {
     const char* label;
     HttpReply reply;

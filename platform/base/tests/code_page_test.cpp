@@ -1,5 +1,5 @@
 // Code-page conversion: well-formed text, ill-formed input of every kind, lengths, size
-// queries and short buffers, each with its defined result.
+// queries and short buffers, each with its defined result; and the letter case of wide text.
 #include <win/base.h>
 
 #include <gtest/gtest.h>
@@ -120,6 +120,55 @@ TEST(CodePage, WideCharToMultiByteTable) {
   }
 }
 
+// The file-name page reads each ill-formed byte as one U+DC80..U+DCFF and writes it back, with
+// the page's sizes and short buffers; strict flags find nothing to refuse in it.
+TEST(CodePage, TheFileNamePageKeepsEveryByte) {
+  const wchar_t kFF = static_cast<wchar_t>(0xDCFF), kFE = static_cast<wchar_t>(0xDCFE);
+  struct Row {
+    const char* label;
+    std::string bytes;
+    std::wstring text;
+    DWORD flags;
+  } rows[] = {
+      {"UTF-8", "\xC3\xA9", L"\u00E9", 0},
+      {"bytes that are no UTF-8", "x\xFF\xFEy", std::wstring{L'x', kFF, kFE, L'y'}, 0},
+      {"with the strict flags", "x\xFF\xFEy", std::wstring{L'x', kFF, kFE, L'y'}, MB_ERR_INVALID_CHARS},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    const int length = static_cast<int>(r.bytes.size());
+    const int need = MultiByteToWideChar(CP_LUMETRA_FILENAME, r.flags, r.bytes.data(), length, nullptr, 0);
+    ASSERT_EQ(need, static_cast<int>(r.text.size()));
+    std::vector<wchar_t> wide(static_cast<size_t>(need) + 1, L'#');
+    ASSERT_EQ(MultiByteToWideChar(CP_LUMETRA_FILENAME, r.flags, r.bytes.data(), length, wide.data(), need), need);
+    EXPECT_EQ(std::wstring(wide.data(), static_cast<size_t>(need)), r.text);
+    EXPECT_EQ(wide[static_cast<size_t>(need)], L'#') << "wrote past the end";
+    if (need > 1) {  // a room of 0 would be a size query
+      SetLastError(0);
+      EXPECT_EQ(MultiByteToWideChar(CP_LUMETRA_FILENAME, r.flags, r.bytes.data(), length, wide.data(), need - 1), 0);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    }
+    const DWORD back = r.flags ? WC_ERR_INVALID_CHARS : 0;
+    const int bytes = WideCharToMultiByte(CP_LUMETRA_FILENAME, back, r.text.data(), static_cast<int>(r.text.size()),
+                                          nullptr, 0, nullptr, nullptr);
+    ASSERT_EQ(bytes, length);
+    std::string narrow(static_cast<size_t>(bytes), '#');
+    ASSERT_EQ(WideCharToMultiByte(CP_LUMETRA_FILENAME, back, r.text.data(), static_cast<int>(r.text.size()),
+                                  narrow.data(), bytes, nullptr, nullptr),
+              bytes);
+    EXPECT_EQ(narrow, r.bytes);
+    // under the UTF-8 page the same text is mended, not kept
+    EXPECT_EQ(
+        WideCharToMultiByte(CP_UTF8, 0, r.text.data(), static_cast<int>(r.text.size()), nullptr, 0, nullptr, nullptr),
+        r.bytes[0] == 'x' ? 2 + 2 * 3 : length);
+  }
+  BOOL used = FALSE;
+  SetLastError(0);
+  EXPECT_EQ(WideCharToMultiByte(CP_LUMETRA_FILENAME, 0, L"a", 1, nullptr, 0, nullptr, &used), 0)
+      << "no default character";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
 TEST(CodePage, InvalidArgumentsFail) {
   wchar_t w[4];
   char n[4];
@@ -174,6 +223,35 @@ TEST(CodePage, RandomBytesNeverCrashAndRoundTripSizes) {
     int back = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), need, nullptr, 0, nullptr, nullptr);
     ASSERT_GT(back, 0);
   }
+}
+
+// Letter case: every letter of a case pair, beyond ASCII too, and the letters with more than one
+// lower form, fold alike; what has no case stays.
+TEST(LetterCase, CharLowerBuffWFoldsEveryLetter) {
+  struct Row {
+    const char* label;
+    std::wstring text, folded;
+  } rows[] = {
+      {"ASCII", L"ABC xyz 09%_", L"abc xyz 09%_"},
+      {"Latin-1 and beyond", L"\u00DCBER \u00C9t\u00E9 \u0178", L"\u00FCber \u00E9t\u00E9 \u00FF"},
+      {"Greek, final sigma alike", L"\u03A3\u03C3\u03C2", L"\u03C3\u03C3\u03C3"},
+      {"Cyrillic", L"\u041C\u0418\u0420", L"\u043C\u0438\u0440"},
+      {"Kelvin sign and long s", L"\u212A\u017F", L"ks"},
+      {"capital sharp s", L"\u1E9E", L"\u00DF"},
+      {"outside the first plane", std::wstring(1, static_cast<wchar_t>(0x10400)),
+       std::wstring(1, static_cast<wchar_t>(0x10428))},
+      {"no case: digits, CJK, a surrogate unit", L"1\u4E2D" + std::wstring(1, static_cast<wchar_t>(0xD800)),
+       L"1\u4E2D" + std::wstring(1, static_cast<wchar_t>(0xD800))},
+  };
+  for (const Row& row : rows) {
+    std::wstring text = row.text;
+    EXPECT_EQ(CharLowerBuffW(text.data(), static_cast<DWORD>(text.size())), text.size()) << row.label;
+    EXPECT_EQ(text, row.folded) << row.label;
+  }
+  std::wstring part = L"ABC";
+  EXPECT_EQ(CharLowerBuffW(part.data(), 2), 2u);
+  EXPECT_EQ(part, L"abC") << "only the length given";
+  EXPECT_EQ(CharLowerBuffW(nullptr, 3), 0u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <win/mshtml.h>
 #include <win/window.h>
 
+#include "testing/MessagePump.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,8 @@
 #include <vector>
 
 namespace {
+
+using lumetra::testing::PumpUntil;
 
 // Records the events it gets, and the texts page script hands the external object.
 class Recorder : public IDispatch {
@@ -81,15 +84,6 @@ protected:
     DWORD cookie = 0;
     ASSERT_EQ(point->Advise(&recorder, &cookie), S_OK);
   }
-  // Serves this thread's messages until the condition holds; the bound only guards a hang.
-  bool Pump(const std::function<bool()>& condition) {
-    for (int i = 0; i < 20000 && !condition(); ++i) {
-      MSG message;
-      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-      Sleep(1);
-    }
-    return condition();
-  }
   std::wstring WritePage(const std::string& name, const std::string& html) {
     std::ofstream(sandbox_.Path(name)) << html;
     return L"file://" + std::wstring(sandbox_.Root().begin(), sandbox_.Root().end()) + L"/" +
@@ -108,7 +102,7 @@ TEST_F(ControlTest, APageArrivesRunsItsScriptsAndTimersThenCompletes) {
                 "<script>external.Note('load ' + document.readyState);"
                 "setTimeout(function () { external.Note('timer ' + document.readyState); }, 1);</script>");
   Show(url);
-  ASSERT_TRUE(Pump([&] { return recorder.notes.size() == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return recorder.notes.size() == 2; }));
   EXPECT_EQ(recorder.events, (std::vector<std::wstring>{L"252 " + url, L"259 " + url}));
   EXPECT_EQ(recorder.notes, (std::vector<std::wstring>{L"load loading", L"timer complete"}));
   ATL::CComPtr<IDispatch> document;
@@ -130,7 +124,7 @@ TEST_F(ControlTest, ANewerNavigateReplacesOneNotYetCarriedOut) {
   Show(first);
   ATL::CComBSTR address(second.c_str());
   ASSERT_EQ(browser->Navigate(address, nullptr, nullptr, nullptr, nullptr), S_OK);
-  ASSERT_TRUE(Pump([&] { return recorder.events.size() == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return recorder.events.size() == 2; }));
   EXPECT_EQ(recorder.events, (std::vector<std::wstring>{L"252 " + second, L"259 " + second}));
   EXPECT_EQ(recorder.notes, std::vector<std::wstring>{L"second"});
 }
@@ -153,14 +147,10 @@ TEST_F(ControlTest, TheEmptyPageResourceIsServedAndNothingElse) {
     // messages come in order: once this one is taken, the load has been carried out
     bool markerSeen = false;
     ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_USER + 9, 0, 0));
-    for (int i = 0; i < 20000 && !markerSeen; ++i) {
-      MSG message;
-      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        if (message.message == WM_USER + 9 && !message.hwnd) markerSeen = true;
-        DispatchMessageW(&message);
-      }
-    }
-    ASSERT_TRUE(markerSeen);
+    ASSERT_TRUE(PumpUntil([&] { return markerSeen; }, std::chrono::minutes(2),
+                          [&](const MSG& message) {
+                            if (message.message == WM_USER + 9 && !message.hwnd) markerSeen = true;
+                          }));
     if (row.shown) {
       EXPECT_EQ(recorder.events, (std::vector<std::wstring>{L"252 " + url, L"259 " + url})) << row.resource;
       ATL::CComBSTR location;
@@ -169,7 +159,7 @@ TEST_F(ControlTest, TheEmptyPageResourceIsServedAndNothingElse) {
     } else {
       // nothing arrives: a page loaded after it is the first event
       ASSERT_EQ(browser->Navigate(next, nullptr, nullptr, nullptr, nullptr), S_OK);
-      ASSERT_TRUE(Pump([&] { return !recorder.events.empty(); }));
+      ASSERT_TRUE(PumpUntil([&] { return !recorder.events.empty(); }));
       EXPECT_EQ(recorder.events[0], L"252 " + marker) << row.resource;
     }
     browser.Release();
@@ -191,7 +181,7 @@ TEST_F(ControlTest, ALocalPageLoadsScriptsOnlyFromFilesBesideIt) {
                                "<script src=\"pipe.js\"></script><script src=\"res://x/103\"></script>"
                                "<script>external.Note('end');</script>");
   Show(url);
-  ASSERT_TRUE(Pump([&] { return recorder.events.size() == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return recorder.events.size() == 2; }));
   EXPECT_EQ(recorder.notes, (std::vector<std::wstring>{L"inside", L"end"}));
 }
 
@@ -212,14 +202,14 @@ TEST_F(ControlTest, EventsReachEverySinkConnected) {
   DWORD cookie = 0;
   ASSERT_EQ(point->Advise(&second, &cookie), S_OK);
   EXPECT_NE(cookie, 0u);
-  ASSERT_TRUE(Pump([&] { return second.events.size() == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return second.events.size() == 2; }));
   EXPECT_EQ(second.events, recorder.events);
   EXPECT_EQ(point->Unadvise(cookie), S_OK);
   EXPECT_EQ(point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
   std::wstring next = WritePage("two.html", "");
   ATL::CComBSTR address(next.c_str());
   ASSERT_EQ(browser->Navigate(address, nullptr, nullptr, nullptr, nullptr), S_OK);
-  ASSERT_TRUE(Pump([&] { return recorder.events.size() == 4; }));
+  ASSERT_TRUE(PumpUntil([&] { return recorder.events.size() == 4; }));
   EXPECT_EQ(second.events.size(), 2u);
 }
 

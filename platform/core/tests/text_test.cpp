@@ -9,13 +9,13 @@
 #include "platform/core/places.h"
 #include "platform/core/text.h"
 
+#include "testing/MessagePump.h"
 #include "testing/Sandbox.h"
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,12 +84,63 @@ TEST(TextCodec, IllFormedInputReadsAsReplacement) {
   EXPECT_EQ(FromUtf16(std::string("\xD8\x3D\xDE\x00", 4), true), W({0x1F600})) << "big-endian pair";
 }
 
+// A file name comes back to the system byte for byte, whatever its bytes; each ill-formed byte
+// is one U+DC80..U+DCFF in between, and text elsewhere writes that as U+FFFD.
+TEST(TextCodec, FileNamesKeepEveryByte) {
+  struct Name {
+    const char* label;
+    std::string bytes;
+    std::wstring text;
+  } rows[] = {
+      {"ASCII", "a/b.mp3", L"a/b.mp3"},
+      {"UTF-8", "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5.mp3", L"\u00e9t\u00e9 \u65e5.mp3"},
+      {"two bytes that are no UTF-8", "x\xFF\xFEy.mp3", W({'x', 0xDCFF, 0xDCFE, 'y', '.', 'm', 'p', '3'})},
+      {"Latin-1", "caf\xE9", W({'c', 'a', 'f', 0xDCE9})},
+      {"a sequence cut short", "a\xE2\x82", W({'a', 0xDCE2, 0xDC82})},
+      {"an encoded surrogate", "\xED\xA0\x80", W({0xDCED, 0xDCA0, 0xDC80})},
+      {"an overlong slash", "\xC0\xAF", W({0xDCC0, 0xDCAF})},
+      {"valid and not side by side", "\xC3\xA9\xE9\xC3\xA9", W({0xE9, 0xDCE9, 0xE9})},
+  };
+  for (const Name& r : rows) {
+    EXPECT_EQ(FileNameText(r.bytes), r.text) << r.label;
+    EXPECT_EQ(FileNameBytes(r.text), r.bytes) << r.label;
+    std::wstring mended = r.text;
+    for (wchar_t& c : mended)
+      if (IsFileNameByte(static_cast<uint32_t>(c))) c = static_cast<wchar_t>(kReplacementCharacter);
+    EXPECT_EQ(FromUtf8(ToUtf8(FileNameText(r.bytes))), mended) << r.label << ": as text, each kept byte is U+FFFD";
+  }
+  // every byte string, through the name's text and back
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b == 0 ? 1 : b);
+  for (size_t start = 0; start < all.size(); start += 7)
+    EXPECT_EQ(FileNameBytes(FileNameText(all.substr(start) + all.substr(0, start))),
+              all.substr(start) + all.substr(0, start));
+  EXPECT_EQ(FileNameBytes(W({0xD800, 0xDC7F, 0x110000})), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")
+      << "other surrogates and non-characters are no bytes of a name";
+}
+
 TEST(TextCodec, FoldAndObjectNames) {
   EXPECT_EQ(AsciiLowered(std::wstring(L"Global\\Lumetra\u00C9")), L"global\\lumetra\u00C9") << "only A-Z fold";
   EXPECT_TRUE(AsciiEqualNoCase(L"OPEN", L"open"));
   EXPECT_FALSE(AsciiEqualNoCase(L"\u00C9", L"\u00E9"));
   EXPECT_EQ(EncodeObjectName(L"a.B-c_d e/\u00E9"), "a.B-c_d%20e%2F%C3%A9");
   EXPECT_NE(EncodeObjectName(L"a b"), EncodeObjectName(L"a%20b"));
+}
+
+// The generated table is one the lookup can search, and folding is done in one step: what a
+// character folds to folds to itself.
+TEST(TextCodec, CaseFoldTableIsSortedAndFoldsOnce) {
+  ASSERT_GT(kCaseFoldingSize, 1000u);
+  for (size_t i = 0; i < kCaseFoldingSize; ++i) {
+    const CaseFoldPair& p = kCaseFolding[i];
+    SCOPED_TRACE(static_cast<uint32_t>(p.from));
+    if (i > 0) {
+      EXPECT_LT(kCaseFolding[i - 1].from, p.from);
+    }
+    EXPECT_NE(p.from, p.to);
+    EXPECT_EQ(FoldCase(p.from), p.to);
+    EXPECT_EQ(FoldCase(p.to), p.to);
+  }
 }
 
 // ---- across the facilities ---------------------------------------------------------------
@@ -184,11 +235,7 @@ TEST_F(TextAcrossFacilities, DdeTopicsGiveTheCodecsResult) {
       done = true;
     });
     // the server's callback runs inside this thread's message dispatching
-    while (!done) {
-      MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    EXPECT_TRUE(lumetra::testing::PumpUntil([&] { return done.load(); })) << r.label;
     client.join();
     EXPECT_TRUE(connected) << r.label;
     EXPECT_EQ(gTopic.load(), expected) << r.label;

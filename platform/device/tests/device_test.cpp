@@ -7,6 +7,7 @@
 #include <win/registry.h>
 #include <win/window.h>
 
+#include "testing/MessagePump.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -784,14 +785,7 @@ public:
   }
   // Serves this thread's queue until count messages came; false when a minute passed first.
   bool WaitFor(size_t count) {
-    auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (messages.size() < count) {
-      if (std::chrono::steady_clock::now() > giveUp) return false;
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 200, QS_ALLINPUT);
-      MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    }
-    return true;
+    return lumetra::testing::PumpUntil([&] { return messages.size() >= count; }, std::chrono::minutes(1));
   }
   std::vector<std::pair<DWORD, std::wstring>> messages;
 };

@@ -4,6 +4,8 @@
 // format asked of GetDIBits, the rows read bottom-up), then looked at in known places.
 #pragma once
 
+#include "testing/MessagePump.h"
+
 #include <win/display.h>
 #include <win/gdi.h>
 #include <win/sysinfo.h>
@@ -19,14 +21,6 @@
 #include <vector>
 
 namespace lumetra::testing::capture {
-
-inline void Pump() {
-  MSG m;
-  for (int i = 0; i < 10000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
-    TranslateMessage(&m);
-    DispatchMessageW(&m);
-  }
-}
 
 // A 32-bit DIB of one colour (BGRA, alpha 255) in a memory DC.
 struct Solid {
@@ -182,7 +176,7 @@ inline void CheckCaptureOfTheScreen(int width, int height, const std::function<v
   Capture capture;
   std::vector<std::string> misses{"never taken"};
   for (int attempt = 0; attempt < 1000 && !misses.empty(); ++attempt) {
-    Pump();
+    PumpPending();
     GdiFlush();
     if (settle) settle();
     capture = TakeScreen();
@@ -203,7 +197,7 @@ inline void CheckCaptureOfTheScreen(int width, int height, const std::function<v
   EXPECT_TRUE(misses.empty()) << ::testing::PrintToString(misses);
   DestroyWindow(green);
   DestroyWindow(red);
-  Pump();
+  PumpPending();
 }
 
 }  // namespace lumetra::testing::capture

@@ -16,6 +16,7 @@
 namespace {
 
 using namespace lumetra::testing::capture;
+using lumetra::testing::PumpPending;
 
 TEST(ScreenCapture, TheHeadlessScreenIsTakenWithItsWindowsLayeredOnesIncluded) {
   ASSERT_STREQ(LumetraDisplayBackendName(), "headless");
@@ -24,7 +25,7 @@ TEST(ScreenCapture, TheHeadlessScreenIsTakenWithItsWindowsLayeredOnesIncluded) {
 
 TEST(ScreenCapture, ACopyOfTheScreenKeepsToTheScreenAndRowsComeInTheOrderAsked) {
   HWND red = PlainWindow(0, 0, 20, 20, RGB(255, 0, 0));
-  Pump();
+  PumpPending();
   HDC screen = GetDC(nullptr);
   HDC memory = CreateCompatibleDC(screen);
   HBITMAP bitmap = CreateCompatibleBitmap(screen, 40, 40);
@@ -90,7 +91,7 @@ TEST(ModifierKeys, TheLeftAndRightShiftCtrlAndAltKeysAreToldApart) {
     EXPECT_FALSE(down(s.right));
     LumetraDisplayKey(s.either, false, 0);
   }
-  Pump();
+  PumpPending();
 }
 
 }  // namespace

@@ -29,6 +29,8 @@
 namespace {
 
 using namespace lumetra::testing::capture;
+using lumetra::testing::PumpPending;
+using lumetra::testing::PumpUntil;
 using lumetra::testing::Xvfb;
 
 // One server for the program: the layer opens its display once per process.
@@ -60,7 +62,7 @@ TEST_F(CaptureX11Test, TheRootWindowsImageIsTakenWithTheWindowsLayeredOnesInclud
 
 TEST_F(CaptureX11Test, TheRightHandModifierKeysArriveAsThemselves) {
   HWND window = PlainWindow(20, 20, 100, 60, RGB(0, 0, 255));
-  Pump();
+  PumpPending();
   Display* display = XOpenDisplay(server_->Name().c_str());
   ASSERT_NE(display, nullptr);
   struct Key {
@@ -70,20 +72,13 @@ TEST_F(CaptureX11Test, TheRightHandModifierKeysArriveAsThemselves) {
       {XK_Control_R, VK_RCONTROL, VK_LCONTROL}, {XK_Shift_R, VK_RSHIFT, VK_LSHIFT}, {XK_Alt_R, VK_RMENU, VK_LMENU}};
   auto down = [](int vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; };
   // The server hands the keys to the focused window in its own time: the test pumps until the
-  // key is seen or a watchdog far beyond a loaded machine runs out.
-  auto until = [&](auto done) {
-    for (int i = 0; i < 2000 && !done(); ++i) {
-      Pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-  };
+  // key is seen.
   for (const Key& k : keys) {
     KeyCode code = XKeysymToKeycode(display, k.sym);
     if (!code) continue;  // the server's keymap has no such key
     XTestFakeKeyEvent(display, code, True, CurrentTime);
     XFlush(display);
-    EXPECT_TRUE(until([&] { return down(k.vk); })) << k.vk;
+    EXPECT_TRUE(PumpUntil([&] { return down(k.vk); })) << k.vk;
     EXPECT_FALSE(down(k.other)) << k.other;
   }
   for (const Key& k : keys) {
@@ -91,11 +86,11 @@ TEST_F(CaptureX11Test, TheRightHandModifierKeysArriveAsThemselves) {
     if (!code) continue;
     XTestFakeKeyEvent(display, code, False, CurrentTime);
     XFlush(display);
-    EXPECT_TRUE(until([&] { return !down(k.vk); })) << k.vk;
+    EXPECT_TRUE(PumpUntil([&] { return !down(k.vk); })) << k.vk;
   }
   XCloseDisplay(display);
   DestroyWindow(window);
-  Pump();
+  PumpPending();
 }
 
 // The left button's presses ('d') and releases ('u') that reached the windows of the class, in
@@ -121,7 +116,7 @@ TEST_F(CaptureX11Test, ClicksKeepTheirOrderWhileAnotherThreadPumpsToo) {
                                  nullptr, nullptr, nullptr);
     ShowWindow(windows[i], SW_SHOW);
   }
-  Pump();
+  PumpPending();
   {
     std::lock_guard<std::mutex> hold(g_buttonsLock);
     g_buttons.clear();
@@ -150,11 +145,7 @@ TEST_F(CaptureX11Test, ClicksKeepTheirOrderWhileAnotherThreadPumpsToo) {
     std::lock_guard<std::mutex> hold(g_buttonsLock);
     return g_buttons;
   };
-  // the watchdog is far beyond a loaded machine
-  for (int i = 0; i < 4000 && seen().size() < 2 * clicks; ++i) {
-    Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  PumpUntil([&] { return seen().size() >= 2 * clicks; });
   stop = true;
   other.join();
   std::string expected;
@@ -162,7 +153,7 @@ TEST_F(CaptureX11Test, ClicksKeepTheirOrderWhileAnotherThreadPumpsToo) {
   EXPECT_EQ(seen(), expected);
   XCloseDisplay(display);
   for (HWND w : windows) DestroyWindow(w);
-  Pump();
+  PumpPending();
 }
 
 // The window that has the keyboard, as the server tells the test's own connection.
@@ -199,7 +190,7 @@ bool GetsTheKeyboard(Display* display, Window window) {
 TEST_F(CaptureX11Test, AWindowMadeActiveHasTheKeyboardAtOnce) {
   HWND first = PlainWindow(20, 20, 101, 61, RGB(0, 0, 255));
   HWND second = PlainWindow(200, 20, 103, 63, RGB(255, 0, 0));
-  Pump();
+  PumpPending();
   Display* display = XOpenDisplay(server_->Name().c_str());
   ASSERT_NE(display, nullptr);
   const Window firstX = lumetra::testing::FindWindowOfSize(display, 101, 61);
@@ -220,7 +211,7 @@ TEST_F(CaptureX11Test, AWindowMadeActiveHasTheKeyboardAtOnce) {
   XCloseDisplay(display);
   DestroyWindow(first);
   DestroyWindow(second);
-  Pump();
+  PumpPending();
 }
 
 // The last pointer move the window of the wheel test saw, in its client area.
@@ -247,7 +238,7 @@ TEST_F(CaptureX11Test, TheCursorIsTheCoresOverOurWindowsAndTheServersOverOthers)
   HWND window =
       CreateWindowExW(0, L"CursorTestWindow", L"", WS_POPUP, 40, 40, 163, 91, nullptr, nullptr, nullptr, nullptr);
   ShowWindow(window, SW_SHOW);
-  Pump();
+  PumpPending();
   Display* display = XOpenDisplay(server_->Name().c_str());
   ASSERT_NE(display, nullptr);
   ASSERT_NE(lumetra::testing::FindWindowOfSize(display, 163, 91), 0u);
@@ -257,14 +248,6 @@ TEST_F(CaptureX11Test, TheCursorIsTheCoresOverOurWindowsAndTheServersOverOthers)
                                CopyFromParent, CWOverrideRedirect, &attributes);
   XMapWindow(display, other);
   XSync(display, False);
-  auto pumpUntil = [](const std::function<bool()>& done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      MsgWaitForMultipleObjectsEx(0, nullptr, 100, QS_ALLINPUT, 0);
-      Pump();
-    }
-    return done();
-  };
   auto cursorAt = [](int x, int y) {
     POINT p{};
     return GetCursorPos(&p) && p.x == x && p.y == y;
@@ -273,18 +256,19 @@ TEST_F(CaptureX11Test, TheCursorIsTheCoresOverOurWindowsAndTheServersOverOthers)
     SCOPED_TRACE(round);
     XTestFakeMotionEvent(display, -1, 90 + round, 70, CurrentTime);
     XFlush(display);
-    ASSERT_TRUE(pumpUntil([&] { return g_movedX == 50 + round && g_movedY == 30; }));
+    ASSERT_TRUE(PumpUntil([&] { return g_movedX == 50 + round && g_movedY == 30; }, std::chrono::minutes(1)));
     // the core's own idea, set by hand, is what it tells while the pointer is over ours
     LumetraDisplayMovePointer(95, 75);
     EXPECT_TRUE(cursorAt(95, 75));
     XTestFakeMotionEvent(display, -1, 420 + round, 320, CurrentTime);
     XFlush(display);
-    EXPECT_TRUE(pumpUntil([&] { return cursorAt(420 + round, 320); })) << "over the other window";
+    EXPECT_TRUE(PumpUntil([&] { return cursorAt(420 + round, 320); }, std::chrono::minutes(1)))
+        << "over the other window";
   }
   XDestroyWindow(display, other);
   XCloseDisplay(display);
   DestroyWindow(window);
-  Pump();
+  PumpPending();
 }
 
 TEST_F(CaptureX11Test, TheWheelOverAWindowLeavesTheKeyboardWhereItWas) {
@@ -295,7 +279,7 @@ TEST_F(CaptureX11Test, TheWheelOverAWindowLeavesTheKeyboardWhereItWas) {
   HWND window =
       CreateWindowExW(0, L"WheelTestWindow", L"", WS_POPUP, 40, 40, 157, 97, nullptr, nullptr, nullptr, nullptr);
   ShowWindow(window, SW_SHOW);
-  Pump();
+  PumpPending();
   Display* display = XOpenDisplay(server_->Name().c_str());
   ASSERT_NE(display, nullptr);
   const Window own = lumetra::testing::FindWindowOfSize(display, 157, 97);
@@ -327,11 +311,7 @@ TEST_F(CaptureX11Test, TheWheelOverAWindowLeavesTheKeyboardWhereItWas) {
     // a move after the press: once the window has seen it, the program has handled the press
     XTestFakeMotionEvent(display, -1, x, 71, CurrentTime);
     XFlush(display);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!(g_movedX == x - 40 && g_movedY == 31) && std::chrono::steady_clock::now() < end) {
-      MsgWaitForMultipleObjectsEx(0, nullptr, 100, QS_ALLINPUT, 0);
-      Pump();
-    }
+    PumpUntil([&] { return g_movedX == x - 40 && g_movedY == 31; }, std::chrono::minutes(1));
     ASSERT_EQ(g_movedX, x - 40);
     ASSERT_EQ(g_movedY, 31);
     // the screen read back: the server has done whatever the program asked of it before
@@ -341,7 +321,7 @@ TEST_F(CaptureX11Test, TheWheelOverAWindowLeavesTheKeyboardWhereItWas) {
   XDestroyWindow(display, other);
   XCloseDisplay(display);
   DestroyWindow(window);
-  Pump();
+  PumpPending();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // clipboard, Return by style, EN_CHANGE on every change, the parent's colours on the screen; a
 // menu chosen by keys and pointer, sub-menus, greyed items, Escape, and the press outside that
 // closes a menu and stays queued for its window while other messages go on being dispatched.
+#include "testing/MessagePump.h"
+
 #include <win/display.h>
 #include <win/edit.h>
 #include <win/gdi.h>
@@ -17,6 +19,8 @@
 #include <vector>
 
 namespace {
+
+using lumetra::testing::PumpPending;
 
 struct ParentLog {
   int changes = 0;
@@ -49,30 +53,22 @@ LRESULT CALLBACK ParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-void Pump() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
-
 void Key(int vk, wchar_t character = 0) {
   LumetraDisplayKey(vk, true, character);
   LumetraDisplayKey(vk, false, 0);
 }
 void Type(const std::wstring& text) {
   for (wchar_t c : text) Key(c >= L'a' && c <= L'z' ? c - 32 : c, c);
-  Pump();
+  PumpPending();
 }
 // GetKeyState tells the state at the time the key is handled, so the modifier is held until
 // then.
 void Chord(int modifier, int vk) {
   LumetraDisplayKey(modifier, true, 0);
   Key(vk);
-  Pump();
+  PumpPending();
   LumetraDisplayKey(modifier, false, 0);
-  Pump();
+  PumpPending();
 }
 
 class ControlsTest : public ::testing::Test {
@@ -92,11 +88,11 @@ protected:
                               nullptr);
     ASSERT_NE(parent_, nullptr);
     ShowWindow(parent_, SW_SHOW);
-    Pump();
+    PumpPending();
   }
   void TearDown() override {
     DestroyWindow(parent_);
-    Pump();
+    PumpPending();
     LumetraPopupMenuSetAnswers({});
     LumetraPopupMenuTakeRecords();
     g_parent = nullptr;
@@ -140,7 +136,7 @@ const EditCase kEditCases[] = {
      [] {
        Type(L"a");
        LumetraDisplayText(L"\u014D\U0001D11E\u6771");
-       Pump();
+       PumpPending();
        Type(L"b");
      },
      L"a\u014D\U0001D11E\u6771b"},
@@ -148,7 +144,7 @@ const EditCase kEditCases[] = {
      [] {
        Type(L"abc");
        Key(VK_BACK, 8);
-       Pump();
+       PumpPending();
      },
      L"ab"},
     {"shift and left select, typing replaces the selection", ES_AUTOHSCROLL,
@@ -164,7 +160,7 @@ const EditCase kEditCases[] = {
        Type(L"abc");
        Key(VK_HOME);
        Key(VK_DELETE);
-       Pump();
+       PumpPending();
      },
      L"bc"},
     {"select all, cut, paste twice", ES_AUTOHSCROLL,
@@ -217,13 +213,13 @@ TEST_F(ControlsTest, EditControlsTakeKeysAndTellTheParentOfEveryChange) {
     HWND edit = MakeEdit(c.style);
     ASSERT_NE(edit, nullptr);
     SetFocus(edit);
-    Pump();
+    PumpPending();
     c.act();
     EXPECT_EQ(Text(edit), c.text);
     ASSERT_FALSE(log_.texts.empty());
     EXPECT_EQ(log_.texts.back(), c.text);  // the last change told is the text now
     DestroyWindow(edit);
-    Pump();
+    PumpPending();
   }
 }
 
@@ -251,16 +247,16 @@ TEST_F(ControlsTest, AClickGivesTheControlTheFocusAndItPaintsInTheParentsColours
   log_.back = RGB(0, 0, 255);
   HWND edit = MakeEdit(ES_AUTOHSCROLL);
   SetWindowTextW(edit, L"WWWW");
-  Pump();
+  PumpPending();
   // the control sits at (10,20) in the parent at (100,100): a press at its far right
   LumetraDisplayMovePointer(100 + 10 + 190, 100 + 20 + 10);
   LumetraDisplayButton(1, true);
   LumetraDisplayButton(1, false);
-  Pump();
+  PumpPending();
   EXPECT_EQ(GetFocus(), edit);
   Type(L"x");
   EXPECT_EQ(Text(edit), L"WWWWx");  // the caret went to the end of the text
-  Pump();
+  PumpPending();
   std::vector<uint8_t> shot = LumetraDisplayScreenshot(RECT{110, 120, 310, 160});
   auto pixel = [&](int x, int y) {
     const uint8_t* p = &shot[(size_t(y) * 200 + x) * 4];
@@ -283,7 +279,7 @@ TEST_F(ControlsTest, AnEmptyControlShowsItsHintWhereAskedAndNeverOverText) {
   HWND other = MakeEdit(ES_AUTOHSCROLL);  // below it, to take the focus away
   MoveWindow(other, 10, 120, 200, 40, TRUE);
   auto hinted = [&] {
-    Pump();
+    PumpPending();
     std::vector<uint8_t> shot = LumetraDisplayScreenshot(RECT{110, 120, 310, 160});
     int count = 0;
     for (size_t i = 0; i + 3 < shot.size(); i += 4) count += RGB(shot[i + 2], shot[i + 1], shot[i]) == kHint;
@@ -383,7 +379,7 @@ TEST_F(MenuTest, ThePointerChoosesAndAPressOutsideStaysQueuedForItsWindow) {
   EXPECT_EQ(TrackPopupMenu(menu_, TPM_RETURNCMD, 400, 300, 0, parent_, nullptr), 3);
 
   // a posted message is dispatched while the menu is open; a press on the parent closes it
-  Pump();
+  PumpPending();
   PostMessageW(parent_, WM_USER, 0, 0);
   LumetraPopupMenuSetAnswers({{{L"move", r.left + 20, firstRow}, {L"click", 150, 150}}});
   EXPECT_EQ(TrackPopupMenu(menu_, TPM_RETURNCMD, 400, 300, 0, parent_, nullptr), 0);
@@ -393,7 +389,7 @@ TEST_F(MenuTest, ThePointerChoosesAndAPressOutsideStaysQueuedForItsWindow) {
   EXPECT_EQ(msg.message, static_cast<UINT>(WM_LBUTTONDOWN));
   EXPECT_EQ(msg.pt.x, 150);
   EXPECT_EQ(msg.pt.y, 150);
-  Pump();
+  PumpPending();
 
   // without TPM_RETURNCMD the choice reaches the owner as WM_COMMAND
   LumetraPopupMenuSetAnswers({{K(VK_DOWN), K(VK_RETURN)}});
@@ -418,12 +414,12 @@ TEST_F(MenuTest, AThrowingWindowProcedureLeavesNoGrabBehind) {
   HWND thrower =
       CreateWindowExW(0, L"MenuTestThrowing", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(thrower, nullptr);
-  Pump();
+  PumpPending();
   PostMessageW(thrower, WM_USER, 0, 0);
   LumetraPopupMenuSetAnswers({{K(VK_DOWN), K(VK_RETURN)}});
   EXPECT_THROW(TrackPopupMenu(menu_, TPM_RETURNCMD, 400, 300, 0, parent_, nullptr), std::runtime_error);
   EXPECT_EQ(GetCapture(), nullptr);
-  Pump();
+  PumpPending();
   LumetraPopupMenuSetAnswers({{K(VK_DOWN), K(VK_RETURN)}});
   EXPECT_EQ(TrackPopupMenu(menu_, TPM_RETURNCMD, 400, 300, 0, parent_, nullptr), 1);
   EXPECT_EQ(GetCapture(), nullptr);

@@ -11,6 +11,7 @@
 // gtest first: Xlib's macros (None) would meet its names
 #include <gtest/gtest.h>
 
+#include "testing/MessagePump.h"
 #include "testing/Monitors.h"
 #include "testing/Openbox.h"
 #include "testing/XTestInput.h"
@@ -48,6 +49,8 @@ using lumetra::testing::HasAtom;
 using lumetra::testing::Openbox;
 using lumetra::testing::PropertyLongs;
 using lumetra::testing::PropertyText;
+using lumetra::testing::PumpPending;
+using lumetra::testing::PumpUntil;
 using lumetra::testing::SendToRoot;
 using lumetra::testing::Xvfb;
 
@@ -122,7 +125,7 @@ protected:
   void TearDown() override {
     for (HWND w : m_windows)
       if (IsWindow(w)) DestroyWindow(w);
-    Pump();
+    PumpPending();
     if (m_x) XCloseDisplay(m_x);
   }
 
@@ -134,23 +137,11 @@ protected:
     return w;
   }
 
-  static void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-
-  // Pumps the layer's messages until the condition holds; the bound only catches a hang.
+  // Pumps the layer's messages, once at least, until the condition holds; the bound only catches
+  // a hang.
   static bool Until(const std::function<bool()>& done) {
-    for (int i = 0; i < 1200; ++i) {
-      Pump();
-      if (done()) return true;
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 25, QS_ALLINPUT);
-    }
-    Pump();
-    return done();
+    PumpPending();
+    return PumpUntil(done, std::chrono::seconds(30));
   }
 
   Window XOf(HWND hwnd) {
@@ -387,7 +378,7 @@ void Desktop::TheWindowManagersCloseIsTheWindowsClose() {
     GetWindowRect(main, &r);
     return r.left == 90 && r.top == 80;
   })) << "the move after the close was not heard";
-  Pump();
+  PumpPending();
   EXPECT_TRUE(g_closes.empty()) << "a disabled window took the close";
   EnableWindow(main, TRUE);
   close();
@@ -412,7 +403,7 @@ void Desktop::OwnedWindowsAreTransientAndAboveTheirOwner() {
   EXPECT_TRUE(Until([&] { return Beneath(owner, d); })) << "the dialog is not above its owner";
   // the owner brought forward keeps its dialog above it
   SetForegroundWindow(main);
-  Pump();
+  PumpPending();
   EXPECT_TRUE(Until([&] { return Beneath(owner, d); })) << "the owner came above its dialog";
   // a tool window stays off the task bar
   HWND tool = Make(L"Desktop tool", WS_EX_TOOLWINDOW, main, 300, 50, 80, 80);
@@ -557,7 +548,7 @@ void Desktop::TheWindowManagersMovesAreTheWindows() {
     lumetra::testing::ToScreen(m_x, w, 0, 0, x, y);
     return x == 100 && y == 90;
   }));
-  Pump();
+  PumpPending();
   EXPECT_TRUE(at(RECT{100, 90, 360, 260}));
 }
 

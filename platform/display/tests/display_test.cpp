@@ -1,6 +1,8 @@
 // Tests of the display: message order with painting, activation before the press, capture,
 // click-through of transparent layered pixels, double clicks, keys, timers on the timer clock,
 // and GDI text.
+#include "testing/MessagePump.h"
+
 #include <win/display.h>
 #include <win/gdi.h>
 #include <win/lumetra_test_hooks.h>
@@ -23,6 +25,8 @@
 #include <vector>
 
 namespace {
+
+using lumetra::testing::PumpPending;
 
 std::vector<std::string>* g_log = nullptr;
 
@@ -105,13 +109,6 @@ protected:
     HWND hwnd = CreateWindowExW(ex, cls, L"", WS_POPUP, x, y, w, h, nullptr, nullptr, nullptr, nullptr);
     windows_.push_back(hwnd);
     return hwnd;
-  }
-  void Pump() {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
   }
   void Click(int x, int y) {
     LumetraDisplayMovePointer(x, y);
@@ -225,7 +222,7 @@ TEST_F(DisplayTest, DragsGoToTheTargetOfTheWindowUnderThePointer) {
 TEST_F(DisplayTest, ShellDropsGoOnlyToWindowsThatAcceptFiles) {
   HWND w = Make(500, 100, 40, 40);
   ShowWindow(w, SW_SHOWNA);
-  Pump();
+  PumpPending();
   EXPECT_FALSE(LumetraDisplayDropFiles(510, 120, {L"/a"}));
   DragAcceptFiles(w, TRUE);
   ASSERT_TRUE(LumetraDisplayDropFiles(510, 120, {L"/a", L"/bb"}));
@@ -311,13 +308,13 @@ TEST_F(DisplayTest, ADragOfQueuedMovesMovesTheWindowAsFarAsThePointer) {
   RegisterDragClass();
   HWND w = Make(100, 100, 80, 60, 0, L"DisplayTestDrag");
   ShowWindow(w, SW_SHOW);
-  Pump();
+  PumpPending();
   LumetraDisplayMovePointer(120, 110);
   LumetraDisplayButton(1, true);
-  Pump();
+  PumpPending();
   // a fast drag: the moves come in before the window handled the first
   for (int i = 1; i <= 12; ++i) LumetraDisplayMovePointer(120 + i * 15, 110 + i * 5);
-  Pump();
+  PumpPending();
   RECT r;
   GetWindowRect(w, &r);
   EXPECT_EQ(r.left, 100 + 12 * 15);
@@ -325,10 +322,10 @@ TEST_F(DisplayTest, ADragOfQueuedMovesMovesTheWindowAsFarAsThePointer) {
   // and back the other way, one move at a time
   for (int i = 1; i <= 3; ++i) {
     LumetraDisplayMovePointer(120 + 12 * 15 - i * 40, 110 + 12 * 5);
-    Pump();
+    PumpPending();
   }
   LumetraDisplayButton(1, false);
-  Pump();
+  PumpPending();
   GetWindowRect(w, &r);
   EXPECT_EQ(r.left, 100 + 12 * 15 - 120);
   EXPECT_EQ(r.top, 100 + 12 * 5);
@@ -343,14 +340,14 @@ TEST_F(DisplayTest, AQuickDragReadBeforeThePressWasHandledGoesToThePressedWindow
   HWND other = Make(600, 400, 100, 100);
   ShowWindow(other, SW_SHOWNA);
   ShowWindow(w, SW_SHOW);
-  Pump();
+  PumpPending();
   Log();
   LumetraDisplayMovePointer(120, 110);
   LumetraDisplayButton(1, true);
   LumetraDisplayMovePointer(300, 200);  // nowhere: no window there
   LumetraDisplayMovePointer(620, 410);  // over the other window
   LumetraDisplayButton(1, false);
-  Pump();
+  PumpPending();
   RECT r;
   GetWindowRect(w, &r);
   EXPECT_EQ(r.left, 100 + 500);
@@ -359,7 +356,7 @@ TEST_F(DisplayTest, AQuickDragReadBeforeThePressWasHandledGoesToThePressedWindow
   // the window is under the pointer now; further on, the other one has the next move and press
   LumetraDisplayMovePointer(690, 490);
   Click(690, 490);
-  Pump();
+  PumpPending();
   EXPECT_EQ(Log(), "activate setfocus move move down(90,90) up(90,90) ");
 }
 
@@ -373,10 +370,10 @@ TEST_F(DisplayTest, PostedComeBeforePaintAndPaintBeforeTimers) {
   SetTimer(w, 7, 60000, nullptr);
   LumetraTimerClockAdvance(60010);
   PostMessageW(w, WM_USER, 0, 0);
-  Pump();
+  PumpPending();
   EXPECT_EQ(Log(), "user paint timer ");
   // A validated window gets no more paint messages.
-  Pump();
+  PumpPending();
   EXPECT_EQ(Log(), "");
   KillTimer(w, 7);
 }
@@ -392,16 +389,13 @@ TEST_F(DisplayTest, DefWindowProcValidatesSoEveryWindowGetsItsPaint) {
   for (HWND w : {before, plain, after}) ShowWindow(w, SW_SHOWNA);
   InvalidateRect(child, nullptr, FALSE);
   Log();
-  // Bounded: the fault this guards against makes an endless stream of paint messages.
-  MSG m;
+  // Bounded by the pump: the fault this guards against makes an endless stream of paint messages.
   int paints = 0;
-  for (int i = 0; i < 100 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
-    if (m.message == WM_PAINT) ++paints;
-    DispatchMessageW(&m);
-  }
+  PumpPending([&](const MSG& taken) { paints += taken.message == WM_PAINT; });
   EXPECT_EQ(Log(), "paint paint ") << "both windows of the logging class";
   EXPECT_EQ(paints, 4) << "one for each window";
   for (HWND w : {before, plain, child, after}) EXPECT_FALSE(GetUpdateRect(w, nullptr, FALSE));
+  MSG m;
   EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
 }
 
@@ -411,9 +405,8 @@ TEST_F(DisplayTest, HiddenWindowsGetNoPaintUntilShownThenAllOfThemDo) {
   HWND w = Make(0, 0, 40, 40);
   HWND child =
       CreateWindowExW(0, L"DisplayTestClass", L"", WS_CHILD | WS_VISIBLE, 2, 2, 10, 10, w, nullptr, nullptr, nullptr);
-  Pump();
+  PumpPending();
   Log();
-  MSG m;
   struct Step {
     const char* label;
     std::function<void()> act;
@@ -437,7 +430,7 @@ TEST_F(DisplayTest, HiddenWindowsGetNoPaintUntilShownThenAllOfThemDo) {
   };
   for (const Step& step : steps) {
     step.act();
-    for (int i = 0; i < 20 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessageW(&m);
+    PumpPending();
     EXPECT_EQ(Log(), step.log) << step.label;
     EXPECT_FALSE(GetUpdateRect(w, nullptr, FALSE)) << step.label;
     EXPECT_FALSE(GetUpdateRect(child, nullptr, FALSE)) << step.label;
@@ -448,10 +441,10 @@ TEST_F(DisplayTest, APressActivatesFirstAndCaptureBeatsHitTesting) {
   HWND a = Make(0, 0, 100, 100), b = Make(200, 0, 100, 100);
   ShowWindow(a, SW_SHOW);
   ShowWindow(b, SW_SHOWNA);
-  Pump();
+  PumpPending();
   Log();
   Click(210, 20);
-  Pump();
+  PumpPending();
   EXPECT_EQ(Log(), "activate activate killfocus setfocus move down(10,20) up(10,20) ");
   EXPECT_EQ(GetActiveWindow(), b);
   SetCapture(b);
@@ -459,7 +452,7 @@ TEST_F(DisplayTest, APressActivatesFirstAndCaptureBeatsHitTesting) {
   LumetraDisplayButton(1, true);
   LumetraDisplayButton(1, false);
   ReleaseCapture();
-  Pump();
+  PumpPending();
   // WM_CAPTURECHANGED is sent at once; the input was posted before it.
   EXPECT_EQ(Log(), "capturechanged move down(-150,50) up(-150,50) ");
 }
@@ -476,11 +469,11 @@ TEST_F(DisplayTest, AWindowKeptOnTopKeepsItsOwnedWindowsAboveIt) {
   ShowWindow(owner, SW_SHOW);
   SetWindowPos(owner, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   ShowWindow(dialog, SW_SHOW);
-  Pump();
+  PumpPending();
   // a press activates the window it reaches
   auto reached = [&](int x, int y) {
     Click(x, y);
-    Pump();
+    PumpPending();
     return GetActiveWindow();
   };
   EXPECT_EQ(reached(10, 10), owner);
@@ -511,7 +504,7 @@ TEST_F(DisplayTest, TransparentLayeredPixelsLetClicksThroughAndDisabledWindowsGe
   SIZE size{40, 40};
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
   ASSERT_TRUE(UpdateLayeredWindow(layer, nullptr, &at, &size, mem, &from, 0, &blend, ULW_ALPHA));
-  Pump();
+  PumpPending();
   std::vector<std::string> got;
   Click(5, 5);
   Click(30, 5);
@@ -533,21 +526,17 @@ TEST_F(DisplayTest, DoubleClicksOnlyForClassesThatAskAndWithinTheTime) {
   HWND plain = Make(100, 0, 50, 50, 0, L"DisplayTestPlain");
   ShowWindow(w, SW_SHOW);
   ShowWindow(plain, SW_SHOWNA);
-  Pump();
+  PumpPending();
   Log();
   Click(5, 5);
   Click(5, 5);
   LumetraTimerClockAdvance(600);
   Click(5, 5);
-  Pump();
+  PumpPending();
   EXPECT_EQ(Log(), "move down(5,5) up(5,5) move dblclk up(5,5) move down(5,5) up(5,5) ");
   auto count = [&](UINT kind, HWND target) {
     int n = 0;
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      if (m.message == kind && m.hwnd == target) ++n;
-      DispatchMessageW(&m);
-    }
+    PumpPending([&](const MSG& m) { n += m.message == kind && m.hwnd == target; });
     return n;
   };
   Click(105, 5);
@@ -558,11 +547,11 @@ TEST_F(DisplayTest, DoubleClicksOnlyForClassesThatAskAndWithinTheTime) {
 TEST_F(DisplayTest, KeysGoToTheFocusAndTranslateToCharacters) {
   HWND w = Make(0, 0, 50, 50);
   ShowWindow(w, SW_SHOW);
-  Pump();
+  PumpPending();
   Log();
   LumetraDisplayKey('A', true, L'a');
   LumetraDisplayKey('A', false, 0);
-  Pump();
+  PumpPending();
   EXPECT_EQ(Log(), "keydown char ");
   EXPECT_EQ(GetFocus(), w);
 }
@@ -570,7 +559,7 @@ TEST_F(DisplayTest, KeysGoToTheFocusAndTranslateToCharacters) {
 TEST_F(DisplayTest, TheLeftAltIsToldApartAndReadFromAnyThread) {
   HWND w = Make(0, 0, 50, 50);
   ShowWindow(w, SW_SHOW);
-  Pump();
+  PumpPending();
   auto fromThread = [](int key) {
     SHORT state = 0;
     std::thread([&] { state = GetAsyncKeyState(key); }).join();
@@ -591,7 +580,7 @@ TEST_F(DisplayTest, TheLeftAltIsToldApartAndReadFromAnyThread) {
     EXPECT_EQ(fromThread(VK_RMENU), s.right);
     EXPECT_EQ(fromThread(VK_MENU), s.either);
   }
-  Pump();
+  PumpPending();
 }
 
 TEST_F(DisplayTest, TimerQueueCallbacksRunOnTheTimerClock) {

@@ -1,6 +1,10 @@
-// Tests of the image part of GDI+ and of memory streams. Every image is made here: PNG and JPEG
-// with libpng and libjpeg, BMP byte by byte; they are read from real files and from streams.
+// Tests of the image part of GDI+, of icon resources and of memory streams. Every image is made
+// here: PNG and JPEG with libpng and libjpeg, BMP byte by byte; they are read from real files
+// and from streams.
+#include <win/cursor.h>
+#include <win/gdi.h>
 #include <win/gdiplus.h>
+#include <win/resource.h>
 
 #include "testing/Sandbox.h"
 
@@ -854,6 +858,67 @@ TEST(MemoryStream, BlockOfTheBytes) {
     EXPECT_EQ(GetHGlobalFromStream(row.stream, row.out ? &block : nullptr), E_INVALIDARG) << row.label;
     if (row.out) {
       EXPECT_EQ(block, nullptr) << row.label;
+    }
+  }
+}
+
+// An icon resource is one picture as PNG files of several sizes back to back: an icon of a size
+// is drawn from the smallest file at least that large (else the largest), with the file's alpha;
+// size 0 is the largest file's own. A damaged file ends the list; the ones before it stand.
+TEST(IconResourceTest, AnIconIsDrawnFromTheSmallestFileAtLeastItsSizeWithItsAlpha) {
+  static const std::string small = MakePng(PNG_COLOR_TYPE_RGBA, 8, false, kQuads, 8, 8);
+  static const std::string large = MakePng(PNG_COLOR_TYPE_RGBA, 8, false, kGreys, 16, 16);
+  static const std::string both = small + large, damaged = small + large.substr(0, large.size() - 4);
+  static const LumetraResource table[] = {
+      {RT_GROUP_ICON, 1, both.data(), static_cast<DWORD>(both.size())},
+      {RT_GROUP_ICON, 2, damaged.data(), static_cast<DWORD>(damaged.size())},
+  };
+  ASSERT_TRUE(LumetraRegisterResources(table, table, std::size(table)));
+  HINSTANCE self = reinterpret_cast<HINSTANCE>(const_cast<LumetraResource*>(table));
+  struct Row {
+    const char* label;
+    UINT id;
+    int asked;
+    int side;            // of the icon made
+    const Rgb* colours;  // of the file drawn from
+  } rows[] = {
+      {"the small file's size", 1, 8, 8, kQuads},
+      {"smaller than both", 1, 4, 4, kQuads},
+      {"between the two", 1, 12, 12, kGreys},
+      {"larger than both: the largest", 1, 32, 32, kGreys},
+      {"its own size: the largest", 1, 0, 16, kGreys},
+      {"the large file damaged: the small one stands", 2, 12, 12, kQuads},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    HICON icon = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(row.id), IMAGE_ICON, row.asked, row.asked, 0));
+    ASSERT_NE(icon, nullptr);
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(icon, &info));
+    HDC dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO bits{};
+    bits.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    ASSERT_GT(GetDIBits(dc, info.hbmColor, 0, 0, nullptr, &bits, DIB_RGB_COLORS), 0);
+    const int width = bits.bmiHeader.biWidth, height = std::abs(bits.bmiHeader.biHeight);
+    EXPECT_EQ(width, row.side);
+    EXPECT_EQ(height, row.side);
+    bits.bmiHeader.biHeight = -height;
+    std::vector<BYTE> pixels(size_t(width) * height * 4);
+    ASSERT_EQ(GetDIBits(dc, info.hbmColor, 0, UINT(height), pixels.data(), &bits, DIB_RGB_COLORS), height);
+    DeleteDC(dc);
+    DeleteObject(info.hbmColor);
+    if (info.hbmMask) DeleteObject(info.hbmMask);
+    DestroyIcon(icon);
+    // each quadrant's colour, BGRA; the bottom right one clear
+    for (int q = 0; q < 4; ++q) {
+      const int x = (q % 2) * width / 2 + width / 4, y = (q / 2) * height / 2 + height / 4;
+      const BYTE* p = &pixels[(size_t(y) * width + x) * 4];
+      SCOPED_TRACE(q);
+      EXPECT_EQ(p[3], q == 3 ? 0 : 255);
+      if (q == 3) continue;
+      EXPECT_EQ(p[2], row.colours[q].r);
+      EXPECT_EQ(p[1], row.colours[q].g);
+      EXPECT_EQ(p[0], row.colours[q].b);
     }
   }
 }

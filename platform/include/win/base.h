@@ -270,6 +270,12 @@ WINAPI_EXPORT HLOCAL LocalFree(HLOCAL mem);
 #define CP_OEMCP 1
 #define CP_THREAD_ACP 3
 #define CP_UTF8 65001
+// The layer's own page for file names (Windows has none; its names are UTF-16 throughout):
+// UTF-8 whose ill-formed bytes read as U+DC80..U+DCFF, one each, and are written back as those
+// bytes, so that a name that is not UTF-8 comes back to the system as it was. Nothing is
+// invalid in it: the strict flags change nothing, and a default character is refused as under
+// CP_UTF8. Other surrogates are written as U+FFFD.
+#define CP_LUMETRA_FILENAME 65100
 #define MB_PRECOMPOSED 0x00000001
 #define MB_ERR_INVALID_CHARS 0x00000008
 #define WC_ERR_INVALID_CHARS 0x00000080
@@ -278,6 +284,14 @@ WINAPI_EXPORT int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, in
 WINAPI_EXPORT int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, LPSTR dst, int dstLen,
                                       LPCSTR defaultChar, LPBOOL usedDefaultChar);
 WINAPI_EXPORT UINT GetACP();
+
+// ---- letter case -------------------------------------------------------------------------
+// Folds the case of the first length characters of text in place and returns length (0 for a
+// null text). Each character goes through the layer's one Unicode case fold, the simple case
+// folding of CaseFolding.txt: every letter of a case pair becomes its lower-case form, and the
+// few letters with more than one (final sigma, long s, the Kelvin sign) the common one, so that
+// two texts differing only in case come out equal; everything else stays as it is.
+WINAPI_EXPORT DWORD CharLowerBuffW(LPWSTR text, DWORD length);
 
 // ---- GUID --------------------------------------------------------------------------------
 typedef struct _GUID {

@@ -50,9 +50,10 @@ WINAPI_EXPORT BOOL DestroyIcon(HICON icon);
 WINAPI_EXPORT BOOL GetIconInfo(HICON icon, PICONINFO info);
 // Modules carry no icon resources here: null and ERROR_RESOURCE_NAME_NOT_FOUND.
 WINAPI_EXPORT HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
-// An icon (IMAGE_ICON) of the module's resources (resource.h: RT_GROUP_ICON, an image file's
-// bytes), scaled to cx by cy (0: its own size); null with ERROR_RESOURCE_NAME_NOT_FOUND when
-// the module has none, ERROR_INVALID_DATA when its bytes are no image. DestroyIcon frees it.
+// An icon (IMAGE_ICON) of the module's resources (resource.h: RT_GROUP_ICON, PNG files of one
+// picture): the smallest image at least cx by cy, else the largest, scaled to cx by cy (0: its
+// own size), with its alpha; null with ERROR_RESOURCE_NAME_NOT_FOUND when the module has none,
+// ERROR_INVALID_DATA when its bytes are no PNG image. DestroyIcon frees it.
 #define IMAGE_ICON 1
 #define LR_DEFAULTCOLOR 0x0000
 WINAPI_EXPORT HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags);

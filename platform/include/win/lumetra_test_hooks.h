@@ -289,8 +289,8 @@ struct LumetraPopupMenuRecord {
 WINAPI_EXPORT std::vector<LumetraPopupMenuRecord> LumetraPopupMenuTakeRecords();
 
 // ---- the timer clock (core) --------------------------------------------------------------------
-// Moves the clock of window timers and timer-queue timers forward; timer-queue callbacks that
-// become due have run when the call returns.
+// Moves the clock of window timers, timer-queue timers and tick counts (GetTickCount) forward;
+// timer-queue callbacks that become due have run when the call returns.
 WINAPI_EXPORT void LumetraTimerClockAdvance(DWORD milliseconds);
 // Stops the clock (TRUE), so that it moves only by LumetraTimerClockAdvance, or lets it run on
 // from where it stood (FALSE).

@@ -25,6 +25,12 @@ WINAPI_EXPORT BOOL CheckRemoteDebuggerPresent(HANDLE process, PBOOL debuggerPres
 // variable that is not set gives 0 and ERROR_ENVVAR_NOT_FOUND.
 WINAPI_EXPORT DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
 
+// The process's current folder, as a file name (see CP_LUMETRA_FILENAME), without a trailing
+// "/" (but "/" itself). When it fits with its terminator, returns the characters written
+// without it; otherwise the size needed with it, and the buffer is left alone. 0 with the
+// system's error when the folder cannot be had (it was removed, say).
+WINAPI_EXPORT DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
+
 // ---- opening processes (the hang check's working-set trim) ----------------------------------
 #define PROCESS_TERMINATE 0x0001
 #define PROCESS_SET_QUOTA 0x0100

@@ -27,7 +27,8 @@ typedef HGLOBAL__* HGLOBAL;
 
 // One entry. RT_STRING: data is the wide text (size counts characters, no terminator); a
 // named type such as L"REGISTRY": the bytes (a registry script in UTF-8); RT_MENU: an array
-// of LumetraMenuItem (size in bytes); RT_GROUP_ICON: the bytes of a PNG image.
+// of LumetraMenuItem (size in bytes); RT_GROUP_ICON: the bytes of one or more PNG images, one
+// after another (one picture at several sizes).
 struct LumetraResource {
   LPCWSTR type;
   UINT id;

@@ -10,7 +10,8 @@
 typedef int64_t __time64_t;
 
 // ---- tick counts and the performance counter ---------------------------------------------
-// Milliseconds of the monotonic clock; the 32-bit count wraps after 49.7 days.
+// Milliseconds of the timer clock (the monotonic clock, plus what tests moved it by with
+// LumetraTimerClockAdvance; standing while they freeze it); the 32-bit count wraps after 49.7 days.
 WINAPI_EXPORT DWORD GetTickCount();
 WINAPI_EXPORT ULONGLONG GetTickCount64();
 // Nanoseconds of the monotonic clock; the frequency is 1,000,000,000.

@@ -220,8 +220,9 @@ WINAPI_EXPORT BOOL IsWindow(HWND window);
 WINAPI_EXPORT HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
 // A fixed handle: a window that exists, covers the monitor and belongs to no thread.
 WINAPI_EXPORT HWND GetDesktopWindow();
-// Headless there is no input, so the foreground is just a record for all of the user's
-// processes: the window last made foreground, while it exists.
+// The foreground is a record for all of the user's processes: the window last made foreground,
+// while it exists. A visible, enabled window of the calling thread made foreground becomes its
+// active window too, and on a desktop it is raised and given the keyboard.
 WINAPI_EXPORT HWND GetForegroundWindow();
 WINAPI_EXPORT BOOL SetForegroundWindow(HWND window);
 // For a top-level window of the calling thread; returns the thread's previous active window.

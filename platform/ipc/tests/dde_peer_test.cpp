@@ -10,6 +10,7 @@
 #include "platform/core/places.h"
 #include "platform/core/text.h"
 
+#include "testing/MessagePump.h"
 #include "testing/Sandbox.h"
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 namespace {
 
 using namespace lumetra::platform::localsock;
+using lumetra::testing::PumpUntil;
 using lumetra::testing::SandboxTest;
 
 constexpr uint32_t kConnectFrame = 1;
@@ -57,14 +59,10 @@ std::string ExecuteFrame() {
   return payload;
 }
 
-// Pumps this thread's messages for ms: the server's callback runs inside them.
-void Pump(int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+// Pumps this thread's messages for ms, whatever comes: the server's callback runs inside them.
+void PumpFor(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  PumpUntil([&] { return std::chrono::steady_clock::now() >= end; }, std::chrono::milliseconds(ms + 1000));
 }
 
 class DdePeerTest : public SandboxTest {
@@ -100,7 +98,7 @@ TEST_F(DdePeerTest, EachConnectNamesItsOwnService) {
     UniqueFd peer(Connect(lumetra::platform::RuntimeFolder() + "/dde." + row.socket + ".sock"));
     ASSERT_GE(peer.fd, 0);
     ASSERT_TRUE(SendFrame(peer.fd, kConnectFrame, lumetra::platform::ToUtf16LE(L"topic")));
-    for (int i = 0; i < 600 && gConnectedService == nullptr; ++i) Pump(50);
+    PumpUntil([] { return gConnectedService != nullptr; }, std::chrono::seconds(30));
     EXPECT_EQ(gConnectedService.load(), row.service);
   }
 }
@@ -111,7 +109,7 @@ TEST_F(DdePeerTest, TransactionsOfARefusedConversationAreNeverDelivered) {
   ASSERT_GE(peer.fd, 0);
   ASSERT_TRUE(SendFrame(peer.fd, kConnectFrame, lumetra::platform::ToUtf16LE(L"topic")));
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(SendFrame(peer.fd, kTransactionFrame, ExecuteFrame()));
-  Pump(300);
+  PumpFor(300);
   EXPECT_EQ(gExecutes, 0);
 }
 
@@ -128,7 +126,7 @@ TEST_F(DdePeerTest, APeerThatNeverReadsItsAnswersDoesNotHoldTheServersThread) {
   std::string flood;
   for (int i = 0; i < 20000; ++i) flood += frame;
   std::thread writer([&] { SendAll(greedy.fd, flood); });
-  Pump(1500);
+  PumpFor(1500);
   int delivered = gExecutes;
   EXPECT_GT(delivered, 0);
   // the thread still pumps: a well-behaved conversation is served meanwhile
@@ -145,11 +143,8 @@ TEST_F(DdePeerTest, APeerThatNeverReadsItsAnswersDoesNotHoldTheServersThread) {
     DdeUninitialize(other);
     return ok;
   });
-  bool served = false;
-  for (int i = 0; i < 400 && !served; ++i) {
-    Pump(25);
-    served = client.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-  }
+  bool served = PumpUntil([&] { return client.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
+                          std::chrono::seconds(10));
   ASSERT_TRUE(served) << "the server's thread was held by the greedy peer";
   EXPECT_TRUE(client.get());
   ::shutdown(greedy.fd, SHUT_RDWR);
@@ -171,12 +166,12 @@ TEST_F(DdePeerTest, APeerThatTricklesAFrameIsDropped) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   });
-  bool dropped = false;
-  for (int i = 0; i < 200 && !dropped; ++i) {
-    Pump(50);
-    char probe;
-    dropped = ::recv(slow.fd, &probe, 1, MSG_DONTWAIT) == 0;  // the server closed its end
-  }
+  bool dropped = PumpUntil(
+      [&] {
+        char probe;
+        return ::recv(slow.fd, &probe, 1, MSG_DONTWAIT) == 0;  // the server closed its end
+      },
+      std::chrono::seconds(10));
   EXPECT_TRUE(dropped) << "the trickling peer was still being read after 10 s";
   stop = true;
   trickle.join();
@@ -211,14 +206,16 @@ TEST_F(DdePeerTest, WhatCannotBeTakenIsSaidOnTheDebuggerOutput) {
       ASSERT_GE(peer.fd, 0);
       for (auto& [kind, payload] : row.frames) ASSERT_TRUE(SendFrame(peer.fd, kind, payload));
       ASSERT_TRUE(row.tail.empty() || SendAll(peer.fd, row.tail));
-      Pump(200);
+      PumpFor(200);
     }
-    bool said = false;
-    for (int i = 0; i < 100 && !said; ++i) {
-      Pump(50);
-      for (auto& record : LumetraDebugOutputTakeRecords())
-        said = said || record.text.find(row.said) != std::wstring::npos;
-    }
+    bool said = PumpUntil(
+        [&] {
+          bool found = false;
+          for (auto& record : LumetraDebugOutputTakeRecords())
+            found = found || record.text.find(row.said) != std::wstring::npos;
+          return found;
+        },
+        std::chrono::seconds(5));
     EXPECT_TRUE(said) << "nothing said on the debugger output";
     EXPECT_EQ(gExecutes, 0);
   }

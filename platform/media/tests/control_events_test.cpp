@@ -11,6 +11,7 @@
 
 #include "testing/AudioFiles.h"
 #include "testing/HttpServer.h"
+#include "testing/MessagePump.h"
 #include "testing/Sandbox.h"
 #include "testing/ScopedEnv.h"
 
@@ -122,7 +123,7 @@ public:  // the table's steps drive the control through the fixture
     LumetraTimerClockFreeze(FALSE);
     if (m_point) m_point->Unadvise(m_cookie);
     if (m_player) m_player->close();
-    Pump();
+    lumetra::testing::PumpPending();
     m_point.Release();
     m_controls.Release();
     m_list.Release();
@@ -134,21 +135,11 @@ public:  // the table's steps drive the control through the fixture
     CoUninitialize();
     setenv("LUMETRA_AUDIO_SINK", "null", 1);  // the test main's choice
   }
-  void Pump() {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-      if (message.message != WM_QUIT) DispatchMessageW(&message);
-  }
   // Runs this thread's messages until the sink has written the line so many times; the bound
   // only catches a hang.
   void PumpUntilSeen(const std::string& line, long times = 1) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (m_log->Count(line) < times) {
-      Pump();
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "never saw " << line;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    Pump();
+    ASSERT_TRUE(lumetra::testing::PumpUntil([&] { return m_log->Count(line) >= times; })) << "never saw " << line;
+    lumetra::testing::PumpPending();
   }
   void Add(const std::string& file) {
     std::wstring url(file.begin(), file.end());
@@ -312,26 +303,26 @@ TEST_F(ControlEventsTest, AnItemPutAfterTheEndedOneAtItsEndIsTheOneThatPlays) {
   EXPECT_EQ(State(), wmppsReady);
 }
 
-// A sound device that does not open: the user is told (an error, and a line of the log), and
+// A sound device that does not open: the user is told (an error, and a line of the log, where the
+// ALSA library's own messages go too), and
 // the item plays on without sound at the pace of the clock, never ahead of it by more than a
 // device's buffer. The clock stands still but where the test moves it.
 TEST_F(ControlEventsTest, WithoutASoundDeviceItemsAreToldOfAndPlayInTime) {
   lumetra::testing::ScopedEnv sink("LUMETRA_AUDIO_SINK", "alsa:lumetra-no-such-device");
   Add(Tone("a.wav", 3.0));
+  LumetraDebugOutputTakeRecords();
+  ::testing::internal::CaptureStderr();
   LumetraTimerClockFreeze(TRUE);
   uint64_t base = LumetraMediaFramesRendered();
   m_controls->play();
   // runs this thread's messages until the stand-in waits for the clock with at least frames
   // played in all; false when the item ended first
   auto playedUntilTheClock = [&](uint64_t frames) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (m_log->Count("state 8") == 0 &&
-           (LumetraMediaSinksWaitingForTheClock() == 0 || LumetraMediaFramesRendered() < base + frames)) {
-      Pump();
-      if (std::chrono::steady_clock::now() > give_up) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    Pump();
+    lumetra::testing::PumpUntil([&] {
+      return m_log->Count("state 8") > 0 ||
+             (LumetraMediaSinksWaitingForTheClock() > 0 && LumetraMediaFramesRendered() >= base + frames);
+    });
+    lumetra::testing::PumpPending();
     return m_log->Count("state 8") == 0 && LumetraMediaSinksWaitingForTheClock() == 1;
   };
   const uint64_t kSecond = 44100, kAhead = kSecond / 2;  // a device's buffer is well below half a second
@@ -349,6 +340,12 @@ TEST_F(ControlEventsTest, WithoutASoundDeviceItemsAreToldOfAndPlayInTime) {
   std::wstring logged;
   for (const LumetraDebugOutputRecord& r : LumetraDebugOutputTakeRecords()) logged += r.text;
   EXPECT_NE(logged.find(L"No sound device could be opened"), std::wstring::npos) << "and the log says so";
+  // the ALSA library's own words too, there and not on the terminal
+  std::string shown;
+  for (wchar_t c : logged) shown += c < 128 ? char(c) : '?';
+  EXPECT_NE(logged.find(L"alsa: "), std::wstring::npos) << shown;
+  EXPECT_NE(logged.find(L"lumetra-no-such-device"), std::wstring::npos) << shown;
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("ALSA lib"), std::string::npos);
 }
 
 // What FFmpeg says of a file it cannot read goes to the log, not to standard error.
@@ -419,11 +416,7 @@ TEST_F(ControlEventsTest, StopReturnsWhileTheServerStalls) {
     m_list->clear();
     Add(server.Url("/track.mp3"));
     m_controls->play();
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (server.RequestCount() == 0 && std::chrono::steady_clock::now() < give_up) {
-      Pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    lumetra::testing::PumpUntil([&] { return server.RequestCount() > 0; }, std::chrono::minutes(1));
     ASSERT_EQ(server.RequestCount(), 1u);
     std::mutex lock;
     std::condition_variable done;
@@ -442,7 +435,7 @@ TEST_F(ControlEventsTest, StopReturnsWhileTheServerStalls) {
     }
     done.notify_all();
     watchdog.join();
-    Pump();
+    lumetra::testing::PumpPending();
     EXPECT_EQ(State(), 1) << "stopped";
   }
 }

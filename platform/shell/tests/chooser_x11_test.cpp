@@ -489,6 +489,24 @@ TEST_F(MessageBoxX11Test, TheBoxWaitsForThePersonsAnswer) {
   for (const LumetraMessageBoxRecord& r : LumetraMessageBoxTakeRecords()) EXPECT_NE(r.answer, 0);
 }
 
+// What the dialog program's toolkit says (here GTK, of a module it is asked to load and cannot
+// find) goes to the log, a line each, not to the terminal.
+TEST_F(MessageBoxX11Test, WhatTheDialogProgramSaysGoesToTheLog) {
+  lumetra::testing::ScopedEnv modules("GTK_MODULES", "lumetra-no-such-module");
+  LumetraDebugOutputTakeRecords();
+  ::testing::internal::CaptureStderr();
+  Seen seen;
+  int answer = Ask("Said", MB_OK, {XK_Return}, seen);
+  const std::string terminal = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(seen.shown);
+  EXPECT_EQ(answer, IDOK);
+  std::wstring said;
+  for (const LumetraDebugOutputRecord& r : LumetraDebugOutputTakeRecords()) said += r.text;
+  EXPECT_NE(said.find(L"lumetra.chooser: "), std::wstring::npos) << Narrow(said);
+  EXPECT_NE(said.find(L"lumetra-no-such-module"), std::wstring::npos) << Narrow(said);
+  EXPECT_EQ(terminal.find("lumetra-no-such-module"), std::string::npos) << terminal;
+}
+
 // A quit message while the box waits (the program asked to end) closes it unanswered: the call
 // gives 0 at once, says why rather than that the box could not be shown, and the quit is posted
 // again for the loop outside.

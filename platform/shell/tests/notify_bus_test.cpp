@@ -11,6 +11,7 @@
 
 #include "testing/ChildProcess.h"
 #include "testing/FakeDesktopBus.h"
+#include "testing/MessagePump.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,8 @@
 #include <vector>
 
 namespace {
+
+using lumetra::testing::PumpUntil;
 
 constexpr UINT kCallback = WM_APP + 7;
 
@@ -89,17 +92,6 @@ bool GivePicture(NOTIFYICONDATAW& data, int size, unsigned char level) {
   bool given = Shell_NotifyIconW(NIM_MODIFY, &data);
   DestroyIcon(picture);
   return given;
-}
-
-bool PumpUntil(const std::function<bool()>& done) {
-  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 TEST_F(NotifyBusTest, AnIconsMenuGoesToThePanelWithItsItemsAndTheClickComesBack) {

@@ -188,3 +188,41 @@ TEST(ModuleProcess, EnvironmentVariables) {
     }
   }
 }
+
+// The current folder as a file name: the size rule of the other getters, a name that is no
+// UTF-8 kept (as U+DC80..U+DCFF each), and the system's error once the folder is gone.
+TEST(ModuleProcess, CurrentFolder) {
+  lumetra::testing::Sandbox sandbox;
+  const std::string folder = sandbox.Path("caf\xE9");
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  std::wstring expected;
+  for (unsigned char c : std::filesystem::current_path().string())
+    expected += c == 0xE9 ? static_cast<wchar_t>(0xDCE9) : static_cast<wchar_t>(c);
+  const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+  std::wstring small(expected.size(), L'#');
+  const DWORD shortAnswer = GetCurrentDirectoryW(static_cast<DWORD>(small.size()), small.data());
+  std::wstring buffer(expected.size() + 1, L'#');
+  const DWORD written = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+  const std::wstring got(buffer.c_str());
+  std::filesystem::current_path("/");
+  const DWORD rootLength = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+  const std::wstring root(buffer.c_str());
+  std::filesystem::current_path(folder);
+  std::filesystem::remove(folder);
+  SetLastError(0);
+  const DWORD gone = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+  const DWORD goneError = GetLastError();
+  std::filesystem::current_path(was);
+
+  EXPECT_EQ(needed, expected.size() + 1) << "the size with the terminator";
+  EXPECT_EQ(shortAnswer, expected.size() + 1);
+  EXPECT_EQ(small, std::wstring(expected.size(), L'#')) << "buffer left alone";
+  EXPECT_EQ(written, expected.size());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(rootLength, 1u);
+  EXPECT_EQ(root, L"/");
+  EXPECT_EQ(gone, 0u);
+  EXPECT_EQ(goneError, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}

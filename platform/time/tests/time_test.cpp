@@ -1,5 +1,6 @@
 // Contract of the time facility: 64-bit conversions and Windows' asctime form, the calendar
 // clocks and time zones, the tick counts and performance counter.
+#include <win/lumetra_test_hooks.h>
 #include <win/process.h>
 #include <win/thread.h>
 #include <win/time.h>
@@ -147,6 +148,26 @@ TEST(Clock, CountersAreMonotonicAndIdsAreSet) {
   std::thread t([&] { other = GetCurrentThreadId(); });
   t.join();
   EXPECT_NE(main, other);
+}
+
+// The tick count is the timers' clock: a test that moves that clock moves the ticks by as much,
+// and while it stands frozen the ticks stand too; the performance counter keeps real time.
+TEST(Clock, TheTickCountFollowsTheTimerClock) {
+  LumetraTimerClockFreeze(TRUE);
+  const ULONGLONG t0 = GetTickCount64();
+  LARGE_INTEGER a, b;
+  ASSERT_TRUE(QueryPerformanceCounter(&a));
+  Sleep(5);
+  EXPECT_EQ(GetTickCount64(), t0) << "a frozen clock stands";
+  LumetraTimerClockAdvance(60000);
+  EXPECT_EQ(GetTickCount64(), t0 + 60000);
+  EXPECT_EQ(GetTickCount(), static_cast<DWORD>(t0 + 60000));
+  ASSERT_TRUE(QueryPerformanceCounter(&b));
+  EXPECT_LT(b.QuadPart - a.QuadPart, 60LL * 1000000000) << "the performance counter measures real time";
+  LumetraTimerClockFreeze(FALSE);
+  const ULONGLONG thawed = GetTickCount64();
+  EXPECT_GE(thawed, t0 + 60000) << "it goes on from where it stood";
+  EXPECT_LT(thawed, t0 + 120000);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "platform/usb/tests/usb_listener.h"
 #include "testing/ChildProcess.h"
+#include "testing/MessagePump.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -117,14 +118,7 @@ protected:
 
   // Serves this thread's queue until count broadcasts came; false when a minute passed first.
   bool WaitFor(size_t count) {
-    auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (lines_.size() < count) {
-      if (std::chrono::steady_clock::now() > giveUp) return false;
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 200, QS_ALLINPUT);
-      MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    }
-    return true;
+    return lumetra::testing::PumpUntil([&] { return lines_.size() >= count; }, std::chrono::minutes(1));
   }
 
   UMockdevTestbed* bed_ = nullptr;
@@ -198,11 +192,7 @@ TEST_F(UdevPlugsTest, AHeadlessRunThatDoesNotAskHearsNothingOfTheBus) {
   LumetraUsbFunction simulated = LumetraUsbMakeFunction(0x7D5E, 0x0100, L"Sim1", GUID_DEVCLASS_USB);
   std::atomic<bool> plugged{false};
   std::thread plugger([&] { plugged = LumetraUsbPlug(simulated); });
-  while (!plugged) {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-    std::this_thread::yield();
-  }
+  EXPECT_TRUE(lumetra::testing::PumpUntil([&] { return plugged.load(); }));
   plugger.join();
   EXPECT_EQ(lines_, (std::vector<std::wstring>{L"arrival " + simulated.interfacePath}));
   EXPECT_TRUE(LumetraUsbUnplug(simulated.interfacePath));

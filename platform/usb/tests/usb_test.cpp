@@ -11,6 +11,7 @@
 
 #include "platform/usb/tests/usb_listener.h"
 #include "testing/ChildProcess.h"
+#include "testing/MessagePump.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -93,11 +94,7 @@ TEST_F(UsbBusTest, PluggedFunctionsAreListedAndBroadcastOnTheWindowsThread) {
   // plugged from another thread: the broadcast waits for this thread to look at its queue
   std::atomic<bool> plugged{false};
   std::thread plugger([&] { plugged = LumetraUsbPlug(net) && LumetraUsbPlug(rec); });
-  while (!plugged) {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-    std::this_thread::yield();
-  }
+  EXPECT_TRUE(lumetra::testing::PumpUntil([&] { return plugged.load(); }));
   plugger.join();
   EXPECT_EQ(seen_.thread, GetCurrentThreadId());
   EXPECT_FALSE(LumetraUsbPlug(net));  // already there
@@ -206,8 +203,7 @@ protected:
       plugged = true;
       PostThreadMessageW(self_, WM_NULL, 0, 0);
     });
-    MSG message;
-    while (!plugged && GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+    EXPECT_TRUE(lumetra::testing::PumpUntil([&] { return plugged.load(); }));
     plugger.join();
     ASSERT_EQ(seen_.lines.size(), 1u);  // this process's own window had it, on its own thread
   }

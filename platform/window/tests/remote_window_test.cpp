@@ -8,18 +8,22 @@
 #include "testing/Sandbox.h"
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -35,6 +39,30 @@ constexpr UINT kRecord = WM_USER + 5;
 constexpr UINT kQuit = WM_USER + 6;
 
 std::string gRoot;  // the child's sandbox folder
+
+// The address of a socket in the runtime folder, reached through a descriptor of its folder
+// (held while the address is in use): the sandbox lies in the caller's temp folder, whose path
+// may be longer than an address holds, as the layer's own sockets are reached.
+class SocketAddress {
+public:
+  explicit SocketAddress(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    folder_ = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    address_.sun_family = AF_UNIX;
+    std::snprintf(address_.sun_path, sizeof address_.sun_path, "/proc/self/fd/%d%s", folder_, path.c_str() + slash);
+  }
+  ~SocketAddress() {
+    if (folder_ >= 0) close(folder_);
+  }
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+  socklen_t Size() const { return sizeof address_; }
+
+private:
+  int folder_ = -1;
+  sockaddr_un address_{};
+};
 
 LRESULT ChildProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == kRecord) {
@@ -162,10 +190,8 @@ TEST_F(SandboxTest, StalledServersOfOtherProcessesDoNotHangALookup) {
   // full because it never takes one; both "processes" exist (our parent and init)
   auto listenAt = [](const std::string& path, int backlog) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+    SocketAddress address(path);
+    EXPECT_EQ(bind(fd, address.Get(), address.Size()), 0) << path;
     EXPECT_EQ(listen(fd, backlog), 0);
     return fd;
   };
@@ -175,10 +201,8 @@ TEST_F(SandboxTest, StalledServersOfOtherProcessesDoNotHangALookup) {
   std::vector<int> queued;
   for (int i = 0; i < 8; ++i) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", fullPath.c_str());
-    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);  // fills the queue
+    SocketAddress address(fullPath);
+    connect(fd, address.Get(), address.Size());  // fills the queue
     queued.push_back(fd);
   }
   std::atomic<bool> stop{false};
@@ -214,22 +238,35 @@ TEST_F(SandboxTest, StalledServersOfOtherProcessesDoNotHangALookup) {
 const auto kOneWait = std::chrono::seconds(12);
 
 // Children with a window each, titled by their index; each is up once its window is found.
-std::vector<pid_t> StartWindows(const std::vector<std::wstring>& titles) {
+// The processes StartWindows started, ended (woken first, when stopped) as the test leaves, also
+// at an assertion that failed: none outlives its test.
+class WindowProcesses {
+public:
+  explicit WindowProcesses(std::vector<pid_t> pids) : pids_(std::move(pids)) {}
+  ~WindowProcesses() {
+    for (pid_t child : pids_) {
+      if (child <= 0) continue;
+      kill(child, SIGCONT);
+      kill(child, SIGKILL);
+      WaitForExit(child);
+    }
+  }
+  WindowProcesses(const WindowProcesses&) = delete;
+  WindowProcesses& operator=(const WindowProcesses&) = delete;
+  const std::vector<pid_t>& Pids() const { return pids_; }
+
+private:
+  std::vector<pid_t> pids_;
+};
+
+WindowProcesses StartWindows(const std::vector<std::wstring>& titles) {
   std::vector<pid_t> children;
   for (const std::wstring& title : titles)
     children.push_back(
         lumetra::testing::StartSelf("RemoteWindowChild.Run", kChildMode, std::string(title.begin(), title.end())));
   for (const std::wstring& title : titles)
     EXPECT_TRUE(PollFor([&] { return FindWindowW(kClass, title.c_str()) != nullptr; })) << "a child never came up";
-  return children;
-}
-
-void EndWindows(const std::vector<pid_t>& children) {
-  for (pid_t child : children) {
-    kill(child, SIGCONT);
-    kill(child, SIGKILL);
-    WaitForExit(child);
-  }
+  return WindowProcesses(std::move(children));
 }
 
 template <class Fn>
@@ -243,11 +280,11 @@ TEST_F(SandboxTest, StoppedProcessesCostTheTrayCheckOneBoundedWait) {
   const int kStopped = 16;
   std::vector<std::wstring> titles;
   for (int i = 0; i < kStopped; ++i) titles.push_back(L"stopped " + std::to_wstring(i));
-  std::vector<pid_t> stopped = StartWindows(titles);
+  WindowProcesses stopped = StartWindows(titles);
   HWND stoppedWindow = FindWindowW(kClass, L"stopped 0");
   ASSERT_NE(stoppedWindow, nullptr);
-  std::vector<pid_t> live = StartWindows({L"live"});
-  for (pid_t child : stopped) ASSERT_EQ(kill(child, SIGSTOP), 0);
+  WindowProcesses live = StartWindows({L"live"});
+  for (pid_t child : stopped.Pids()) ASSERT_EQ(kill(child, SIGSTOP), 0);
 
   // the tray check of a forwarded line: a window that no process here has
   HWND tray = reinterpret_cast<HWND>(1);
@@ -265,24 +302,19 @@ TEST_F(SandboxTest, StoppedProcessesCostTheTrayCheckOneBoundedWait) {
   EXPECT_FALSE(alive) << "a window whose process does not answer";
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
   EXPECT_LT(took, kOneWait);
-
-  EndWindows(stopped);
-  EndWindows(live);
 }
 
 TEST_F(SandboxTest, SilentPeersOfAWindowServerDoNotHideItsWindows) {
-  std::vector<pid_t> child = StartWindows({L"busy"});
+  WindowProcesses child = StartWindows({L"busy"});
   char runtime[4096] = {};
   ASSERT_GT(LumetraGetRuntimeFolder(runtime, sizeof runtime), 0u);
-  std::string path = std::string(runtime) + "/windows/" + std::to_string(child[0]) + ".sock";
+  std::string path = std::string(runtime) + "/windows/" + std::to_string(child.Pids()[0]) + ".sock";
   // peers of our user that connect and say nothing, or stop inside their request
   std::vector<int> silent;
   for (int i = 0; i < 20; ++i) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    SocketAddress address(path);
+    ASSERT_EQ(connect(fd, address.Get(), address.Size()), 0);
     if (i % 2) {
       const char half[] = {1, 0, 0, 0, 100, 0, 0, 0, 1};  // a find request of 100 bytes, cut short
       ASSERT_EQ(send(fd, half, sizeof half, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof half));
@@ -296,7 +328,6 @@ TEST_F(SandboxTest, SilentPeersOfAWindowServerDoNotHideItsWindows) {
     EXPECT_LT(took, kOneWait);
   }
   for (int fd : silent) close(fd);
-  EndWindows(child);
 }
 
 // A process's windows are found from another one however deep the sandbox lies: the socket of

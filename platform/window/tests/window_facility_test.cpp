@@ -5,6 +5,7 @@
 #include <win/process.h>
 #include <win/window.h>
 
+#include "testing/MessagePump.h"
 #include "testing/Sandbox.h"
 #include <gtest/gtest.h>
 
@@ -271,13 +272,7 @@ TEST_F(WindowTest, TwoThreadsSendingToEachOtherDoNotDeadlock) {
   ASSERT_EQ(WaitForSingleObject(ready, 5000), WAIT_OBJECT_0);
   EXPECT_EQ(SendMessageW(theirs, WM_USER + 1, 3, 0), 6);
   // Their send may still wait in our queue: keep looking at it until it is answered.
-  for (int i = 0; i < 5000 && fromThem.load() == 0; ++i) {
-    MSG msg{};
-    if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-      DispatchMessageW(&msg);
-    else
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
-  }
+  lumetra::testing::PumpUntil([&] { return fromThem.load() != 0; });
   PostThreadMessageW(otherId, WM_USER + 9, 0, 0);
   other.join();
   EXPECT_EQ(fromThem.load(), 8);

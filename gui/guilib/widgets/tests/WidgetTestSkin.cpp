@@ -8,14 +8,6 @@
 
 namespace GuiLib::widgettest {
 
-void Pump() {
-  MSG m;
-  for (int i = 0; i < 10000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
-    TranslateMessage(&m);
-    DispatchMessageW(&m);
-  }
-}
-
 void WidgetTest::SetUp() {
   dir_ = sandbox_.Root() + "/skin";
   std::filesystem::create_directories(dir_);
@@ -32,7 +24,7 @@ bool WidgetTest::Load(const std::string& body, const std::string& appBody) {
   testskin::RegisterRecorder(gui_->GetFactory());
   gui_->GetApp()->SetPersistentDataStore(&store_);
   bool ok = gui_->LoadSkin(Utf8ToWide(dir_ + "/skin.xml"));
-  Pump();
+  PumpPending();
   return ok;
 }
 

@@ -7,6 +7,7 @@
 #include "gui/guilib/base/GuiUtil.h"
 #include "gui/guilib/model/IGuiObject.h"
 #include "gui/guilib/tests/TestSkin.h"
+#include "testing/MessagePump.h"
 #include "testing/Sandbox.h"
 
 #include <memory>
@@ -15,7 +16,7 @@
 
 namespace GuiLib::widgettest {
 
-void Pump();
+using lumetra::testing::PumpPending;
 
 class WidgetTest : public lumetra::testing::SandboxTest {
 public:

@@ -46,11 +46,11 @@ protected:
   void PointerAt(int x, int y) {
     LumetraTimerClockAdvance(1000);  // no two presses pair into a double click
     LumetraDisplayMovePointer(50 + x, 50 + y);
-    Pump();
+    PumpPending();
   }
   void Press(bool down) {
     LumetraDisplayButton(1, down);
-    Pump();
+    PumpPending();
   }
 };
 
@@ -421,7 +421,7 @@ TEST_F(TextButtonTest, AStretchableButtonKeepsItsMinimumAcrossNewTexts) {
   ASSERT_NE(control, nullptr);
   for (int round = 0; round < 3; ++round) {
     control->SetText(L"Ok");
-    Pump();
+    PumpPending();
     GuiAxisSpec* across = Object(L"T")->GetAxis(0);
     GuiAxisSpec* down = Object(L"T")->GetAxis(1);
     EXPECT_EQ(across->min, 4 + (60 - 8) + LabelWidth(L"Ok") + 4) << round;
@@ -438,7 +438,7 @@ TEST_F(TextButtonTest, NewTextResizesAndSetRectStretchesTheBackgrounds) {
   int32_t before = RectOf(L"T").Width();
   auto* control = static_cast<ITextButtonControl*>(gui_->GetApp()->GetControl(L"T", IID_ITextButtonControl));
   control->SetText(L"A much longer label");
-  Pump();
+  PumpPending();
   EXPECT_EQ(Text()->Text(), L"A much longer label");
   EXPECT_EQ(RectOf(L"T").Width(), 8 + LabelWidth(L"A much longer label"));
   EXPECT_GT(RectOf(L"T").Width(), before);

@@ -117,9 +117,9 @@ protected:
     gui_->GetApp()->SetPersistentDataStore(&store_);
     dynamic_cast<CAppGui*>(gui_->GetApp())->SetScriptTimeLimit(limitMs);
     bool ok = gui_->LoadSkin(Utf8ToWide(dir_ + "/skin.xml"));
-    Pump();
+    PumpPending();
     gui_->GetApp()->UpdateWindows();
-    Pump();
+    PumpPending();
     return ok;
   }
 

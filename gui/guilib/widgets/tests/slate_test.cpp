@@ -110,7 +110,7 @@ protected:
       commands_.push_back(text);
     });
     ASSERT_TRUE(gui_->LoadSkin(Utf8ToWide(dir_ + "/playertest.xml")));
-    Pump();
+    PumpPending();
   }
   void TearDown() override {
     gui_.reset();
@@ -269,7 +269,7 @@ TEST_P(SlateTest, EveryDialogRunsModallyAndClosesWithItsAnswer) {
       if (stillOpen) Fire(L"EndDialog", {{L"id", r.id}});
     });
     CPropBag bag = Fire(L"Dialog", {{L"id", r.id}, {L"device_capacity", L"15"}});
-    Pump();
+    PumpPending();
     EXPECT_TRUE(shownInside) << label;
     EXPECT_TRUE(modalInside) << label;
     EXPECT_FALSE(stillOpen) << label;
@@ -470,7 +470,7 @@ TEST_P(SlateTest, PlayerButtonsTheTaskPanelAndClosing) {
   Click(L"CloseButton");
   EXPECT_EQ(Commands(), std::vector<std::wstring>{L"GuiShutdown"});
   PostMessageW(gui_->GetWindowHandle(L"JukeboxWindow"), WM_CLOSE, 0, 0);
-  Pump();
+  PumpPending();
   EXPECT_EQ(Commands(), std::vector<std::wstring>{L"GuiShutdown"});
 }
 
@@ -607,7 +607,7 @@ TEST_P(SlateTest, ScrollbarsShowOnlyForListsThatScroll) {
     for (DbGridRow& row : feeder_->model) row.values = {L"Artist", L"10"};  // the artist level's two
     grid->SetFeeder(feeder_.get());
     grid->Refresh();
-    Pump();
+    PumpPending();
     EXPECT_EQ(!Object(L"LibraryGrid.Scrollbar")->IsHidden(), r.shown) << r.label;
     auto pixel = Painted(App(), L"JukeboxWindow");
     int32_t knob = 0;  // the knob's length down the middle of the track, inside its frame
@@ -755,7 +755,7 @@ TEST_P(SlateTest, TheMainWindowIsSizedFromItsEdgesUpToTheScreenAndLaidOutAtEachS
                    std::max(a.bottom, b.bottom));
   };
   auto rects = [&] {
-    Pump();
+    PumpPending();
     std::map<std::wstring, GuiRect> out;
     for (const std::wstring& name : names) out[name] = slate::RectOf(*gui_, name.c_str());
     return out;
@@ -805,13 +805,13 @@ TEST_P(SlateTest, TheMainWindowIsSizedFromItsEdgesUpToTheScreenAndLaidOutAtEachS
   window->GetScreenPosition(at);
   auto drag = [&](int32_t x, int32_t y, int32_t dx, int32_t dy) {
     LumetraDisplayMovePointer(at.x + x, at.y + y);
-    Pump();
+    PumpPending();
     LumetraDisplayButton(1, true);
-    Pump();
+    PumpPending();
     LumetraDisplayMovePointer(at.x + x + dx, at.y + y + dy);
-    Pump();
+    PumpPending();
     LumetraDisplayButton(1, false);
-    Pump();
+    PumpPending();
   };
   // a press further in than the edge's zone moves the window, its size kept
   const GuiPoint start = at;
@@ -843,11 +843,7 @@ TEST_P(SlateTest, AtRestTheSkinGetsNoTimerMessage) {
     int count = 0;
     for (int i = 0; i < 100; ++i) {
       LumetraTimerClockAdvance(100);
-      MSG m;
-      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-        count += m.message == WM_TIMER;
-        DispatchMessageW(&m);
-      }
+      PumpPending([&](const MSG& m) { count += m.message == WM_TIMER; });
     }
     return count;
   };
@@ -927,7 +923,7 @@ TEST_P(SlateTest, TheLoveButtonShowsTheTracksRating) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.label);
     s.act();
-    Pump();
+    PumpPending();
     EXPECT_EQ(love->IsSelected(), s.loved);
     EXPECT_EQ(text->Text(), s.loved ? L"Loved" : L"Love it");
     EXPECT_EQ(Commands(), s.commands);
@@ -944,7 +940,7 @@ TEST_P(SlateTest, TheSortedColumnsHeaderKeepsItsLook) {
   for (DbGridRow& row : feeder_->model) row.values = {L"Artist", L"10"};
   grid->SetFeeder(feeder_.get());
   grid->Refresh();
-  Pump();
+  PumpPending();
   GuiRect g = slate::RectOf(*gui_, L"LibraryGrid");
   const int32_t header = grid->GetHeaderHeight();
   // the header cell of the first column, as (red, green, blue) rows
@@ -957,7 +953,7 @@ TEST_P(SlateTest, TheSortedColumnsHeaderKeepsItsLook) {
   };
   const auto unsorted = cell();
   grid->OnDoubleClick(g.left + 20, g.top + header / 2, 1);
-  Pump();
+  PumpPending();
   ASSERT_EQ(grid->GetView().sortColumn, 0);
   const auto sorted = cell();
   ASSERT_EQ(sorted.size(), unsorted.size());
@@ -987,7 +983,7 @@ TEST_P(SlateTest, TheSearchBoxCentresSmoothTextAndHintsWhileEmpty) {
     int32_t left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1, levels = 0;
   };
   auto ink = [&] {
-    Pump();
+    PumpPending();
     RECT area{window.x + frame.left + 1, window.y + frame.top + 1, window.x + frame.right, window.y + frame.bottom};
     std::vector<uint8_t> shot = LumetraDisplayScreenshot(area);
     Ink got;
@@ -1113,7 +1109,7 @@ TEST_P(SlateTest, APlayErrorIsShownWholeTillTheNextTrack) {
   Fire(L"OnPlayerError", {{L"message", longer}});
   joined();
   Click(L"PlayerMessage");
-  Pump();
+  PumpPending();
   EXPECT_EQ(message->FirstLine(), 1);
   Fire(L"OnPlayerError", {{L"message", error}});
   EXPECT_EQ(message->FirstLine(), 0) << "a new one from its top";

@@ -25,7 +25,7 @@ TEST_F(WidgetTest, TextFiresOnlyOnChangesAndSizesToItsText) {
   Send(L"T", {{L"text", L"Hi"}});
   EXPECT_TRUE(Seen().empty()) << "the same text fires nothing";
   control->SetText(L"Hello, a much longer title");
-  Pump();
+  PumpPending();
   EXPECT_EQ(Seen(), std::vector<std::wstring>{L"changed"});
   gui_->GetApp()->FindWindow(L"W")->Layout();
   EXPECT_GT(RectOf(L"T").Width(), shortWidth) << "the object grows with its text";

@@ -41,11 +41,7 @@ int WindowTimerMessages(HWND window, int steps, DWORD ms) {
   int timers = 0;
   for (int i = 0; i < steps; ++i) {
     LumetraTimerClockAdvance(ms);
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      if (m.message == WM_TIMER && m.hwnd == window) ++timers;
-      DispatchMessageW(&m);
-    }
+    PumpPending([&](const MSG& m) { timers += m.message == WM_TIMER && m.hwnd == window; });
   }
   return timers;
 }

@@ -26,7 +26,7 @@ protected:
     LumetraPopupMenuSetAnswers({});
     LumetraPopupMenuTakeRecords();
     Unload();
-    Pump();
+    PumpPending();
   }
   // The native window's rectangle on the screen less the skin window's screen position: where
   // it sits in the skin window's coordinates.
@@ -138,7 +138,7 @@ std::string EditBox(const std::string& attributes) {
 void PressReturn() {
   LumetraDisplayKey(VK_RETURN, true, 13);
   LumetraDisplayKey(VK_RETURN, false, 0);
-  Pump();
+  PumpPending();
 }
 
 void TypeText(const std::wstring& text) {
@@ -147,7 +147,7 @@ void TypeText(const std::wstring& text) {
     LumetraDisplayKey(vk, true, c);
     LumetraDisplayKey(vk, false, 0);
   }
-  Pump();
+  PumpPending();
 }
 
 TEST_F(W32Test, ReturnRaisesHitReturnOnlyForTextThatIsNotBlank) {
@@ -172,7 +172,7 @@ TEST_F(W32Test, ReturnRaisesHitReturnOnlyForTextThatIsNotBlank) {
     edit->SetText(r.text.c_str());
     SetFocus(edit->GetEditHandle());
     SendMessageW(edit->GetEditHandle(), WM_KEYDOWN, VK_END, 0);
-    Pump();
+    PumpPending();
     Seen();
     PressReturn();
     EXPECT_EQ(Seen(), r.seen);
@@ -195,7 +195,7 @@ TEST_F(W32Test, EveryChangeReachesTheListenerBeforeEmptyStringFires) {
   });
   auto* edit = dynamic_cast<CW32EditBoxWndGuiObj*>(Object(L"E"));
   SetFocus(edit->GetEditHandle());
-  Pump();
+  PumpPending();
   TypeText(L"ab");
   EXPECT_EQ(changes, (std::vector<std::wstring>{L"a", L"ab"}));
   changes.clear();
@@ -259,7 +259,7 @@ TEST_F(W32Test, AnEditBoxOutsideItsParentHidesAndShowsWhenBackInside) {
 
   // the control paints in the box's colours, which the skin window hands it
   InvalidateRect(hwnd, nullptr, FALSE);
-  Pump();
+  PumpPending();
   GuiPoint window;
   gui_->GetApp()->FindWindow(L"W")->GetScreenPosition(window);
   RECT area{window.x + inside.left, window.y + inside.top, window.x + inside.right + 1, window.y + inside.bottom + 1};
@@ -380,7 +380,7 @@ TEST_F(W32Test, TheClickThatClosesAMenuDoesNotOpenItAgain) {
   EXPECT_TRUE(PeekMessageW(&pending, NativeWindowOf(gui_->GetApp()->FindWindow(L"W")), WM_MOUSEFIRST, WM_MOUSELAST,
                            PM_NOREMOVE))
       << "the closing press waits for the skin window";
-  Pump();
+  PumpPending();
   // the show.menu that same click sends is ignored; the next one shows the menu again
   Send(L"M", show);
   EXPECT_TRUE(LumetraPopupMenuTakeRecords().empty());
@@ -391,7 +391,7 @@ TEST_F(W32Test, TheClickThatClosesAMenuDoesNotOpenItAgain) {
   // a click elsewhere closes it and leaves nothing suppressed
   LumetraPopupMenuSetAnswers({{{L"click", window.x + 200, window.y + 150}}});
   Send(L"M", show);
-  Pump();
+  PumpPending();
   Send(L"M", show);
   EXPECT_EQ(LumetraPopupMenuTakeRecords().size(), 2u);
 }

@@ -6,6 +6,7 @@
 #include "gui/guilib/model/IAppGui.h"
 #include "gui/guilib/tests/TestSkin.h"
 #include "gui/guilib/window/Window.h"
+#include "testing/MessagePump.h"
 #include "testing/Sandbox.h"
 
 #include <win/window.h>
@@ -188,8 +189,7 @@ TEST_F(WidgetFuzzTest, WindowsAskedForAnyPlaceOrSizeStayInRange) {
     ASSERT_NE(window, nullptr);
     r.act(*window);
     window->Repaint();
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    lumetra::testing::PumpPending();
     GuiRect screen;
     window->GetScreenRect(screen);
     EXPECT_LE(std::abs(int64_t(screen.left)), int64_t(1) << 25);

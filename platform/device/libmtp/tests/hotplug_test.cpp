@@ -12,6 +12,7 @@
 
 #include "platform/device/libmtp/mtp_session.h"
 #include "testing/ChildProcess.h"
+#include "testing/MessagePump.h"
 #include "testing/Sandbox.h"
 
 #include <gtest/gtest.h>
@@ -114,14 +115,7 @@ public:
   }
   // Serves this thread's queue until count messages came; false when a minute passed first.
   bool WaitFor(size_t count) {
-    auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (messages.size() < count) {
-      if (std::chrono::steady_clock::now() > giveUp) return false;
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 200, QS_ALLINPUT);
-      MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    }
-    return true;
+    return lumetra::testing::PumpUntil([&] { return messages.size() >= count; }, std::chrono::minutes(1));
   }
   std::vector<std::pair<std::wstring, std::wstring>> messages;
 };
