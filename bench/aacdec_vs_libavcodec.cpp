@@ -27,7 +27,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr double kFloatTarget = 0.8;
+constexpr double kFloatTarget = 0.7;
 constexpr double kPcm16Target = 0.7;
 
 double ThreadCpu() {

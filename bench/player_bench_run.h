@@ -62,8 +62,8 @@ inline bool MakeNoisyTone(const std::string& path, double seconds, const std::st
 }
 
 // Plays the address once to the end; answers CPU seconds and the Play-to-first-sample time,
-// false when the player reported an error.
-inline bool PlayOnce(const std::wstring& url, double& cpu, double& firstSampleMs) {
+// false when the player reported an error. Unless quiet, prints how much audio was rendered.
+inline bool PlayOnce(const std::wstring& url, double& cpu, double& firstSampleMs, bool quiet = false) {
   lumetra::testing::RecordingApp app;
   HWND parent = CreateWindowExW(0, L"lumetra.bench.parent", L"", WS_OVERLAPPED, 0, 0, 320, 240, nullptr, nullptr,
                                 nullptr, nullptr);
@@ -92,7 +92,7 @@ inline bool PlayOnce(const std::wstring& url, double& cpu, double& firstSampleMs
     Pump();
   }
   cpu = ProcessCpu() - cpu0;
-  std::printf("rendered %.2f s of audio\n", (LumetraMediaFramesRendered() - before) / 44100.0);
+  if (!quiet) std::printf("rendered %.2f s of audio\n", (LumetraMediaFramesRendered() - before) / 44100.0);
   DestroyWindow(parent);
   Pump();
   lumetra::factory::DestroyPlayer(player);

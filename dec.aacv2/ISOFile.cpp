@@ -13,9 +13,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace {
+
+constexpr size_t kReadAheadBytes = 64 * 1024;
 
 int64_t FileLength(FILE* stream) {
   long at = std::ftell(stream);
@@ -59,6 +62,9 @@ HRESULT CISOFile::Open(const wchar_t* path) {
       static_cast<uint32_t>(m_header.GetSOF()) == CTrackHdr::kStartOfFrame ? m_header.GetSignalOffset() : 0;
   m_stream = _wfopen(path, L"rb");
   if (!m_stream) return E_FAIL;
+  // the pin asks for its input buffer's size (4,096 bytes) a frame or so at a time: a larger
+  // buffer here makes that one read of the file in sixteen
+  std::setvbuf(m_stream, nullptr, _IOFBF, kReadAheadBytes);
   m_path = path;
   m_open = true;
   m_signalOffset = offset;

@@ -329,26 +329,34 @@ HRESULT CSourceOutputPinAudio::FeedDecoder() {
   return S_OK;
 }
 
+// The frame decodes under the decoder lock alone: a duration query, which takes the source
+// lock, runs beside the decode instead of waiting for it.
 HRESULT CSourceOutputPinAudio::DecodeIntoSample(IMediaSample* sample, int32_t* result) {
   *result = AACDEC_OK;
   LONG size = sample->GetSize();
   BYTE* data = nullptr;
   HRESULT hr = sample->GetPointer(&data);
   if (FAILED(hr)) return hr;
-  if (!m_held.empty()) {
-    size_t n = std::min(m_held.size(), static_cast<size_t>(size));
-    std::memcpy(data, m_held.data(), n);
-    sample->SetActualDataLength(static_cast<LONG>(n));
-    m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(n));
-    return S_OK;
+  {
+    CAutoLock source(&m_sourceLock);
+    if (!m_held.empty()) {
+      size_t n = std::min(m_held.size(), static_cast<size_t>(size));
+      std::memcpy(data, m_held.data(), n);
+      sample->SetActualDataLength(static_cast<LONG>(n));
+      m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(n));
+      return S_OK;
+    }
   }
+  int32_t written = 0;
   {
     CAutoLock decoder(&m_decoderLock);
     AacDecOutput output{size, 0, 0};
     *result = AacDecDecodeFrame(m_decoder, data, &output, nullptr, nullptr);
-    sample->SetActualDataLength(TrimFrame(data, output.written));
+    written = output.written;
   }
+  CAutoLock source(&m_sourceLock);
   CAutoLock decoder(&m_decoderLock);
+  sample->SetActualDataLength(TrimFrame(data, written));
   PassBitRate();
   return S_OK;
 }
@@ -372,7 +380,8 @@ HRESULT CSourceOutputPinAudio::StampSample(IMediaSample* sample, int64_t duratio
 
 // The base lock keeps a seek out of a fill. A network stream cannot seek, and its read may block
 // until the receive time-out: its fills go without the base lock, which the graph's Pause, Run
-// and pin enumeration take, so that a stalled server does not hold the graph.
+// and pin enumeration take, so that a stalled server does not hold the graph. The source lock is
+// held for the steps before and after the decode, not across it (DecodeIntoSample).
 HRESULT CSourceOutputPinAudio::FillBuffer(IMediaSample* sample) {
   bool network = false;
   {
@@ -386,36 +395,42 @@ HRESULT CSourceOutputPinAudio::FillBuffer(IMediaSample* sample) {
       if (lock) lock->Unlock();
     }
   } base{network ? nullptr : m_pLock};
-  CAutoLock source(&m_sourceLock);
-  m_filledGeneration = m_generation;
   auto endOfStream = [sample] {
     LONGLONG zero = 0, zeroEnd = 0;
     HRESULT hr = sample->SetMediaTime(&zero, &zeroEnd);
     if (SUCCEEDED(hr)) hr = sample->SetTime(&zero, &zeroEnd);
     return FAILED(hr) ? hr : S_FALSE;
   };
-  if (!m_source || m_source->IsOpen() != S_OK || TrimmedToEnd()) return endOfStream();
-  BYTE* data = nullptr;
-  HRESULT hr = sample->GetPointer(&data);
-  if (FAILED(hr)) return hr;
-  uint32_t before = m_readPosition, filledBefore = m_fillCount;
-  bool sourceEnded = m_source->IsEndOfStream() == S_OK && m_readPosition == m_fillCount && m_held.empty();
-  if (sourceEnded && !m_inputEnded) {
-    // the decoder gives what it still holds once it knows no more input comes
-    CAutoLock decoder(&m_decoderLock);
-    AacDecInput input{0, 0, 0};
-    AacDecFill(m_decoder, m_input.data(), &input);
-    m_inputEnded = true;
-  }
-  if (!sourceEnded) {
-    hr = RefillInput();
-    if (FAILED(hr)) return m_stopping ? S_FALSE : hr;
-    hr = FeedDecoder();
+  uint32_t before = 0, filledBefore = 0;
+  bool sourceEnded = false;
+  {
+    CAutoLock source(&m_sourceLock);
+    m_filledGeneration = m_generation;
+    if (!m_source || m_source->IsOpen() != S_OK || TrimmedToEnd()) return endOfStream();
+    BYTE* data = nullptr;
+    HRESULT hr = sample->GetPointer(&data);
     if (FAILED(hr)) return hr;
+    before = m_readPosition;
+    filledBefore = m_fillCount;
+    sourceEnded = m_source->IsEndOfStream() == S_OK && m_readPosition == m_fillCount && m_held.empty();
+    if (sourceEnded && !m_inputEnded) {
+      // the decoder gives what it still holds once it knows no more input comes
+      CAutoLock decoder(&m_decoderLock);
+      AacDecInput input{0, 0, 0};
+      AacDecFill(m_decoder, m_input.data(), &input);
+      m_inputEnded = true;
+    }
+    if (!sourceEnded) {
+      hr = RefillInput();
+      if (FAILED(hr)) return m_stopping ? S_FALSE : hr;
+      hr = FeedDecoder();
+      if (FAILED(hr)) return hr;
+    }
   }
   int32_t result = AACDEC_OK;
-  hr = DecodeIntoSample(sample, &result);
+  HRESULT hr = DecodeIntoSample(sample, &result);
   if (FAILED(hr)) return hr;
+  CAutoLock source(&m_sourceLock);
   LONG length = sample->GetActualDataLength();
   if (length == 0) {
     if (sourceEnded && result == AACDEC_ERR_END_OF_STREAM) return endOfStream();

@@ -247,6 +247,15 @@ int32_t AacDecDecodeFrame(AacDecHandle h, void* output, AacDecOutput* out, uint8
   float* target = direct ? static_cast<float*>(output) : (output ? in.work.data() : nullptr);
   core.hasOutputBuffer = output != nullptr;
   core.directOutput = direct;
+  // float samples into the caller's buffer take their full scale as they are interleaved, unless
+  // the limiter still works on them
+  core.outputGain = direct && !core.limiterOn ? kFloatOutputScale : 1.0f;
+  core.outputScaled = false;
+  // and 16-bit ones convert into it as they are interleaved, under the same condition
+  const bool pcm16Direct = output && in.mode == 0 && !core.limiterOn;
+  core.pcm16Target = pcm16Direct ? static_cast<uint8_t*>(output) : nullptr;
+  core.pcm16Capacity = pcm16Direct && out->capacity > 0 ? out->capacity : 0;
+  core.outputConverted = false;
   core.targetSamples = !output  ? 0
                        : direct ? static_cast<int64_t>(out->capacity > 0 ? out->capacity : 0) / 4
                                 : static_cast<int64_t>(in.work.size());
@@ -323,10 +332,10 @@ int32_t AacDecDecodeFrame(AacDecHandle h, void* output, AacDecOutput* out, uint8
   const int n = static_cast<int>(count);
   switch (in.mode) {
     case 0:
-      ConvertPcm16(target, static_cast<uint8_t*>(output), n);
+      if (!core.outputConverted) ConvertPcm16(target, static_cast<uint8_t*>(output), n);
       break;
     case 1:
-      ConvertFloat(target, static_cast<float*>(output), n);
+      if (!core.outputScaled) ConvertFloat(target, static_cast<float*>(output), n);
       break;
     default:
       ConvertPcm24(target, static_cast<uint8_t*>(output), n);

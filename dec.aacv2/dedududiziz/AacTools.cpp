@@ -135,9 +135,9 @@ void ApplyTns(TnsData& tns, const IcsInfo& ics, ChannelStream& stream) {
   }
 }
 
+// The energies are read only once a noise band came (firstBand): they are cleared then, not
+// for every channel of every frame.
 void ResetNoiseData(NoiseData& noise) {
-  for (auto& group : noise.energy)
-    for (auto& e : group) e = kNoNoise;
   noise.running = 0;
   noise.firstBand = false;
 }
@@ -145,6 +145,8 @@ void ResetNoiseData(NoiseData& noise) {
 void ReadNoiseEnergy(NoiseData& noise, BitReader& br, int32_t globalGain, int band, int group) {
   int32_t energy;
   if (!noise.firstBand) {
+    for (auto& bands : noise.energy)
+      for (auto& e : bands) e = kNoNoise;
     noise.firstBand = true;
     energy = globalGain - 90 + (static_cast<int32_t>(br.read(9)) - 256);
   } else {

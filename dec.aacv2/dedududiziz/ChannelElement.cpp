@@ -211,7 +211,8 @@ void ChannelPairElement::Render(float* const* planes) {
       for (int g = 0; g < ics_[0].num_window_groups; ++g)
         for (int b = 0; b < ics_[0].max_sfb; ++b) {
           noise_.correlated[g][b] = ms_.ms_used[g][b];
-          if (ms_.ms_used[g][b] && left->noise.energy[g][b] != kNoNoise && right->noise.energy[g][b] != kNoNoise)
+          if (ms_.ms_used[g][b] && left->noise.firstBand && right->noise.firstBand &&
+              left->noise.energy[g][b] != kNoNoise && right->noise.energy[g][b] != kNoNoise)
             ms_.ms_used[g][b] = 0;
         }
     }

@@ -10,6 +10,7 @@
 #endif
 
 #include "dec.aacv2/dedududiziz/LaneVectors.h"
+#include "dec.aacv2/dedududiziz/PcmConvert.h"
 
 namespace aacdec {
 
@@ -237,32 +238,33 @@ bool IsPermutation(const ChannelMap& map, int n) {
 
 namespace {
 
-// Frames [first, frames) one value at a time, channel by channel.
-void InterleaveFrom(const float* const* from, int n, int first, int frames, float* out) {
+// Frames [first, frames) one value at a time, channel by channel, each value times gain.
+void InterleaveFrom(const float* const* from, int n, int first, int frames, float* out, float gain) {
   if (n == 2) {
     // a loop the compiler vectorises
     const float* __restrict a = from[0];
     const float* __restrict b = from[1];
     float* __restrict o = out;
     for (int f = first; f < frames; ++f) {
-      o[2 * f] = a[f];
-      o[2 * f + 1] = b[f];
+      o[2 * f] = a[f] * gain;
+      o[2 * f + 1] = b[f] * gain;
     }
     return;
   }
   for (int c = 0; c < n; ++c) {
     const float* __restrict in = from[c];
     float* __restrict o = out + c;
-    for (int f = first; f < frames; ++f) o[static_cast<ptrdiff_t>(f) * n] = in[f];
+    for (int f = first; f < frames; ++f) o[static_cast<ptrdiff_t>(f) * n] = in[f] * gain;
   }
 }
 
 // Two channels, W frames a step: the pairs of two registers' lanes.
 template <int W>
-LUMETRA_LANES int InterleaveTwo(const float* const* from, int frames, float* out) {
+LUMETRA_LANES int InterleaveTwo(const float* const* from, int frames, float* out, float gain) {
+  const Lanes<W> g = Splat<W>(gain);
   int f = 0;
   for (; f + W <= frames; f += W) {
-    const Lanes<W> a = Load<W>(from[0] + f), b = Load<W>(from[1] + f);
+    const Lanes<W> a = Load<W>(from[0] + f) * g, b = Load<W>(from[1] + f) * g;
     if constexpr (W == 8) {
       Store<8>(out + 2 * f, __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11));
       Store<8>(out + 2 * f + 8, __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15));
@@ -274,9 +276,9 @@ LUMETRA_LANES int InterleaveTwo(const float* const* from, int frames, float* out
   return f;
 }
 
-void InterleaveFourLanes(const float* const* from, int n, int frames, float* out) {
-  const int f = n == 2 ? InterleaveTwo<4>(from, frames, out) : 0;
-  InterleaveFrom(from, n, f, frames, out);
+void InterleaveFourLanes(const float* const* from, int n, int frames, float* out, float gain) {
+  const int f = n == 2 ? InterleaveTwo<4>(from, frames, out, gain) : 0;
+  InterleaveFrom(from, n, f, frames, out, gain);
 }
 
 #ifdef LUMETRA_HAS_AVX2_BODIES
@@ -286,34 +288,38 @@ void InterleaveFourLanes(const float* const* from, int n, int frames, float* out
 // store would run past the run, are left to the caller. Inlined like the lane helpers it
 // calls: clang refuses an eight-lane vector passed between the AVX2 function and a helper
 // compiled without AVX.
-LUMETRA_LANES int InterleaveEightBlocks(const float* const* from, int n, int frames, float* out) {
+LUMETRA_LANES int InterleaveEightBlocks(const float* const* from, int n, int frames, float* out, float gain) {
+  const Lanes<8> g = Splat<8>(gain);
   int f = 0;
   for (; f + 12 <= frames; f += 8) {
     Lanes<8> rows[8], block[8];
     for (int c = 0; c < 8; ++c) rows[c] = c < n ? Load<8>(from[c] + f) : Lanes<8>{};
     Transpose(rows, block);
-    for (int i = 0; i < 8; ++i) Store<8>(out + static_cast<ptrdiff_t>(f + i) * n, block[i]);
+    for (int i = 0; i < 8; ++i) Store<8>(out + static_cast<ptrdiff_t>(f + i) * n, block[i] * g);
   }
   return f;
 }
 
-LUMETRA_AVX2 void InterleaveEightLanes(const float* const* from, int n, int frames, float* out) {
+LUMETRA_AVX2 void InterleaveEightLanes(const float* const* from, int n, int frames, float* out, float gain) {
   int f = 0;
   if (n == 2)
-    f = InterleaveTwo<8>(from, frames, out);
+    f = InterleaveTwo<8>(from, frames, out, gain);
   else if (n >= 3 && n <= 8)
-    f = InterleaveEightBlocks(from, n, frames, out);
-  InterleaveFrom(from, n, f, frames, out);
+    f = InterleaveEightBlocks(from, n, frames, out, gain);
+  InterleaveFrom(from, n, f, frames, out, gain);
 }
 #endif
 
 }  // namespace
 
 void InterleaveChannels(const float* const* planes, int n, int frames, const ChannelMap& map, int32_t selection,
-                        int32_t matrix, float* out, DspBody body) {
+                        int32_t matrix, float* out, DspBody body, float gain) {
   if (n < 1) return;
   if (n == 1) {
-    std::memcpy(out, planes[0], sizeof(float) * static_cast<size_t>(frames));
+    if (gain == 1.0f)
+      std::memcpy(out, planes[0], sizeof(float) * static_cast<size_t>(frames));
+    else
+      InterleaveFrom(planes, 1, 0, frames, out, gain);
     return;
   }
   // a plain reorder is done by taking the planes in the new order
@@ -326,15 +332,43 @@ void InterleaveChannels(const float* const* planes, int n, int frames, const Cha
   }
 #ifdef LUMETRA_HAS_AVX2_BODIES
   if (body == DspBody::EightLane) {
-    InterleaveEightLanes(source, n, frames, out);
+    InterleaveEightLanes(source, n, frames, out, gain);
   } else
 #endif
       if (body == DspBody::FourLane) {
-    InterleaveFourLanes(source, n, frames, out);
+    InterleaveFourLanes(source, n, frames, out, gain);
   } else {
-    InterleaveFrom(source, n, 0, frames, out);
+    InterleaveFrom(source, n, 0, frames, out, gain);
   }
   if (!reorder) ApplyChannelMap(out, frames, n, map, selection, matrix);
+}
+
+bool InterleaveChannelsPcm16(const float* const* planes, int n, int frames, const ChannelMap& map, int32_t selection,
+                             uint8_t* out, DspBody body) {
+  if (n < 1 || n > 8) return false;
+  const bool reorder = selection == 1 && map.reorder && IsPermutation(map, n);
+  bool identity = true;
+  for (int c = 0; c < n; ++c) identity = identity && map.permutation[c] == c;
+  // what ApplyChannelMap would still do after the interleave
+  if (map.reorder && !reorder && !(selection == 1 && identity)) return false;
+  const float* from[8];
+  for (int c = 0; c < n; ++c) from[reorder ? map.permutation[c] : c] = planes[c];
+  if (n == 2) {
+    ConvertPcm16Pair(from[0], from[1], out, frames);
+    return true;
+  }
+  // through a block of interleaved frames that stays in the cache
+  constexpr int kFrames = 128;
+  alignas(32) float block[8 * kFrames];
+  const float* at[8];
+  for (int done = 0; done < frames; done += kFrames) {
+    const int count = frames - done < kFrames ? frames - done : kFrames;
+    for (int c = 0; c < n; ++c) at[c] = from[c] + done;
+    ChannelMap plain;
+    InterleaveChannels(at, n, count, plain, 1, 0, block, body);
+    ConvertPcm16(block, out + 2 * static_cast<size_t>(done) * static_cast<size_t>(n), count * n);
+  }
+  return true;
 }
 
 void ScatterChannel(const float* in, float* out, int stride, int frames, DspBody body) {

@@ -35,10 +35,15 @@ int32_t ChooseDownmix(int32_t downmix, AacDecProgramInfo& program);
 void ApplyChannelMap(float* buffer, int frameSize, int decodedChannels, const ChannelMap& map, int32_t selection,
                      int32_t matrix);
 // The frame's decoded channels from their planes (planes[c] channel c, `frames` samples) into
-// interleaved frames of n values, then mapped as ApplyChannelMap maps them: a plain reorder is
-// done while interleaving.
+// interleaved frames of n values, each times gain (a power of two leaves the values exact),
+// then mapped as ApplyChannelMap maps them: a plain reorder is done while interleaving.
 void InterleaveChannels(const float* const* planes, int n, int frames, const ChannelMap& map, int32_t selection,
-                        int32_t matrix, float* out, DspBody body);
+                        int32_t matrix, float* out, DspBody body, float gain = 1.0f);
+// InterleaveChannels with gain 1 followed by ConvertPcm16, into 16-bit frames of n samples,
+// without the float frames in between, where the mapping is no more than a reorder; false
+// (nothing written) where it would mix or repeat channels.
+bool InterleaveChannelsPcm16(const float* const* planes, int n, int frames, const ChannelMap& map, int32_t selection,
+                             uint8_t* out, DspBody body);
 // One channel's frames into one place of interleaved frames of `stride` values.
 void ScatterChannel(const float* in, float* out, int stride, int frames, DspBody body);
 

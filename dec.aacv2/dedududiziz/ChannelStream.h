@@ -50,7 +50,7 @@ struct TnsData {
 constexpr int32_t kNoNoise = INT32_MIN;
 
 struct NoiseData {
-  int32_t energy[8][64];
+  int32_t energy[8][64];  // kNoNoise where no noise band is; meaningful once firstBand is set
   int32_t running;
   bool firstBand;
 };

@@ -357,8 +357,15 @@ static int32_t RenderElements(DecoderCore& core, float* output, StreamState& sta
       from[c] = plane(c);
       if (c >= state.frameChannels) std::fill(plane(c), plane(c) + p.frameSize, 0.0f);
     }
-    InterleaveChannels(from, n, p.frameSize, core.channelMap, state.downmixSelection, state.downmixMatrix, output,
-                       ChosenBody());
+    if (core.pcm16Target && n == p.outputChannels && static_cast<int64_t>(p.frameSize) * n * 2 <= core.pcm16Capacity &&
+        InterleaveChannelsPcm16(from, n, p.frameSize, core.channelMap, state.downmixSelection, core.pcm16Target,
+                                ChosenBody())) {
+      core.outputConverted = true;
+    } else {
+      InterleaveChannels(from, n, p.frameSize, core.channelMap, state.downmixSelection, state.downmixMatrix, output,
+                         ChosenBody(), core.outputGain);
+      core.outputScaled = core.outputGain != 1.0f;
+    }
   }
   if (core.limiterOn && output) {
     if (core.limiter && core.limiter->channels != p.outputChannels) LimiterDestroy(core.limiter);

@@ -116,6 +116,17 @@ struct DecoderCore {
   AacDecOutput* output = nullptr;
   bool hasOutputBuffer = false;
   bool directOutput = false;  // the caller's float buffer is the decode target
+  // What the frame's samples are multiplied by as they are interleaved into the target (the
+  // float output's full scale, where nothing after the interleave needs the 16-bit scale), and
+  // whether this call's samples were (then the caller does not scale them again).
+  float outputGain = 1.0f;
+  bool outputScaled = false;
+  // The caller's 16-bit buffer and its size in bytes, where the frame's samples may be
+  // converted into it as they are interleaved (null: they go to the float target), and whether
+  // this call's were.
+  uint8_t* pcm16Target = nullptr;
+  int64_t pcm16Capacity = 0;
+  bool outputConverted = false;
   int64_t targetSamples = 0;  // the floats the decode target holds
   std::vector<float> planes;  // the frame's channels before interleaving, kPlaneSamples each
 

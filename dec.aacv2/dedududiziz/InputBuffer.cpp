@@ -11,34 +11,39 @@ namespace aacdec {
 
 InputBuffer::InputBuffer(BitReader* reader) : br_(reader), crc_(0x8005, 0x8000, 0xFFFF, 16) { br_->init(store_, 0, 0); }
 
+// The unread bytes are the valid ones from start_ on; discarding the read ones only moves
+// start_. They move to the front of the store only when the offered bytes would not fit behind
+// them, which with twice the capacity is once in many fills, not once a fill (a caller that
+// keeps the buffer topped up would otherwise move nearly all of it every frame).
 int32_t InputBuffer::Append(const uint8_t* bytes, int32_t size) {
   const int64_t pos = br_->position();
   const int64_t frameEndRel = frameEnd_;
+  int64_t bit = 0;
   if (pos >= static_cast<int64_t>(valid_) * 8) {
-    valid_ = 0;
-    br_->init(store_, 0, 0);
+    start_ = valid_ = 0;
     frameEnd_ = -1;
   } else {
     const int32_t byte = static_cast<int32_t>(pos >> 3);
-    const int bit = static_cast<int>(pos & 7);
-    std::memmove(store_, store_ + byte, static_cast<size_t>(valid_ - byte));
+    bit = pos & 7;
+    start_ += byte;
     valid_ -= byte;
-    br_->init(store_, valid_, bit);
     frameEnd_ = frameEndRel >= 0 ? frameEndRel - static_cast<int64_t>(byte) * 8 : -1;
   }
   int32_t take = kCapacity - valid_;
   if (size < take) take = size;
-  if (take > 0) {
-    std::memcpy(store_ + valid_, bytes, static_cast<size_t>(take));
-    valid_ += take;
-    const int64_t p = br_->position();
-    br_->init(store_, valid_, p);
+  if (take < 0) take = 0;
+  if (start_ + valid_ + take > kStoreBytes) {
+    std::memmove(store_, store_ + start_, static_cast<size_t>(valid_));
+    start_ = 0;
   }
-  return take > 0 ? take : 0;
+  if (take > 0) std::memcpy(store_ + start_ + valid_, bytes, static_cast<size_t>(take));
+  valid_ += take;
+  br_->init(store_ + start_, valid_, bit);
+  return take;
 }
 
 void InputBuffer::Discard() {
-  valid_ = 0;
+  start_ = valid_ = 0;
   br_->init(store_, 0, 0);
   remainingBlocks_ = 0;
   frameEnd_ = -1;

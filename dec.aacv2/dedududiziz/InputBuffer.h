@@ -43,8 +43,10 @@ private:
   int32_t NeedMore() const;
   void UpdateBitRate(StreamState& state, int32_t frameLength, int32_t fullness, int32_t blocks);
 
-  uint8_t store_[kCapacity];
-  int32_t valid_ = 0;
+  static constexpr int32_t kStoreBytes = 2 * kCapacity;
+  uint8_t store_[kStoreBytes];
+  int32_t start_ = 0;  // the first valid byte: the reader's data begin there
+  int32_t valid_ = 0;  // at most kCapacity
   BitReader* br_;
   bool endOfInput_ = false;
   int32_t remainingBlocks_ = 0;

@@ -63,6 +63,29 @@ __attribute__((target("avx2,fma"))) void ConvertAvx2(const float* in, uint8_t* o
   Convert(in + i, out + 2 * static_cast<size_t>(i), count - i);
 }
 
+// ConvertAvx2's steps on eight samples, to 32-bit integers.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256i ToIntegersAvx2(__m256 v) {
+  const __m256 lo = _mm256_set1_ps(-32768.0f), hi = _mm256_set1_ps(32767.0f);
+  v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+  v = _mm256_round_ps(_mm256_min_ps(_mm256_max_ps(v, lo), hi), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  return _mm256_cvttps_epi32(v);
+}
+
+// Eight frames a step: the two channels' integers paired (a0 b0 a1 b1 ..) within each half of
+// the register, which the saturating pack keeps in order.
+__attribute__((target("avx2,fma"))) void ConvertPairAvx2(const float* a, const float* b, uint8_t* out, int frames) {
+  int f = 0;
+  for (; f + 8 <= frames; f += 8) {
+    const __m256i x = ToIntegersAvx2(_mm256_loadu_ps(a + f)), y = ToIntegersAvx2(_mm256_loadu_ps(b + f));
+    const __m256i packed = _mm256_packs_epi32(_mm256_unpacklo_epi32(x, y), _mm256_unpackhi_epi32(x, y));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * static_cast<size_t>(f)), packed);
+  }
+  for (; f < frames; ++f) {
+    const float pair[2] = {a[f], b[f]};
+    Convert(pair, out + 4 * static_cast<size_t>(f), 2);
+  }
+}
+
 __attribute__((target("avx2,fma"))) void ScaleAvx2(const float* in, float* out, int count, float gain) {
   const __m256 g = _mm256_set1_ps(gain);
   int i = 0;
@@ -82,12 +105,28 @@ void ConvertPcm16(const float* in, uint8_t* out, int count) {
   Convert(in, out, count);
 }
 
-void ConvertFloat(const float* in, float* out, int count) {
-  constexpr float kScale = 1.0f / 32768.0f;
+void ConvertPcm16Pair(const float* a, const float* b, uint8_t* out, int frames) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (ChosenBody() == DspBody::EightLane) return ScaleAvx2(in, out, count, kScale);
+  if (ChosenBody() == DspBody::EightLane) return ConvertPairAvx2(a, b, out, frames);
 #endif
-  for (int i = 0; i < count; ++i) out[i] = in[i] * kScale;
+  // through a small interleaved block, converted as a whole
+  constexpr int kFrames = 256;
+  float block[2 * kFrames];
+  for (int done = 0; done < frames; done += kFrames) {
+    const int n = frames - done < kFrames ? frames - done : kFrames;
+    for (int f = 0; f < n; ++f) {
+      block[2 * f] = a[done + f];
+      block[2 * f + 1] = b[done + f];
+    }
+    ConvertPcm16(block, out + 4 * static_cast<size_t>(done), 2 * n);
+  }
+}
+
+void ConvertFloat(const float* in, float* out, int count) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (ChosenBody() == DspBody::EightLane) return ScaleAvx2(in, out, count, kFloatOutputScale);
+#endif
+  for (int i = 0; i < count; ++i) out[i] = in[i] * kFloatOutputScale;
 }
 
 }  // namespace aacdec

@@ -376,7 +376,7 @@ LUMETRA_INLINE int32_t Band(const Body& body, BitCache& bits, int cb, float* out
 // The band list with one bit cache in a local, so that it stays in registers: the vector
 // stores may alias anything, and a cache behind a pointer would be reloaded after each.
 template <class Body>
-int32_t Bands(BitReader& br, const SpectralBand* bands, int count) {
+LUMETRA_INLINE int32_t Bands(BitReader& br, const SpectralBand* bands, int count) {
   const Body body;
   BitCache bits(br);
   int32_t rc = kOk;
@@ -390,11 +390,52 @@ int32_t Bands(BitReader& br, const SpectralBand* bands, int count) {
   return rc;
 }
 
+// Each body's loops inlined into a function of its own (the AVX2 one compiled for its target).
+__attribute__((noinline)) int32_t PortableBands(BitReader& br, const SpectralBand* bands, int count) {
+  return Bands<Portable>(br, bands, count);
+}
+
+#if LUMETRA_SPECTRAL_SSE2
+__attribute__((noinline)) int32_t Sse2Bands(BitReader& br, const SpectralBand* bands, int count) {
+  return Bands<Sse2>(br, bands, count);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LUMETRA_SPECTRAL_AVX2 1
+__attribute__((target("avx2,bmi,bmi2"), noinline)) int32_t Avx2Bands(BitReader& br, const SpectralBand* bands,
+                                                                     int count) {
+  return Bands<Sse2>(br, bands, count);
+}
+#endif
+#endif
+
 }  // namespace
+
+bool SpectralBodyRuns(SpectralBody body) {
+  switch (body) {
+    case SpectralBody::Portable:
+      return true;
+    case SpectralBody::Sse2:
+#if LUMETRA_SPECTRAL_SSE2
+      return true;
+#else
+      return false;
+#endif
+    case SpectralBody::Avx2:
+#if LUMETRA_SPECTRAL_AVX2
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
 
 SpectralBody ChosenSpectralBody() {
 #if LUMETRA_SPECTRAL_SSE2
-  static const SpectralBody body = GenericPathsForced() ? SpectralBody::Portable : SpectralBody::Sse2;
+  static const SpectralBody body = GenericPathsForced()                   ? SpectralBody::Portable
+                                   : SpectralBodyRuns(SpectralBody::Avx2) ? SpectralBody::Avx2
+                                                                          : SpectralBody::Sse2;
   return body;
 #else
   return SpectralBody::Portable;
@@ -402,11 +443,13 @@ SpectralBody ChosenSpectralBody() {
 }
 
 int32_t DecodeSpectralBands(BitReader& br, const SpectralBand* bands, int count, SpectralBody body) {
-#if LUMETRA_SPECTRAL_SSE2
-  if (body == SpectralBody::Sse2) return Bands<Sse2>(br, bands, count);
+#if LUMETRA_SPECTRAL_AVX2
+  if (body == SpectralBody::Avx2) return Avx2Bands(br, bands, count);
 #endif
-  (void)body;
-  return Bands<Portable>(br, bands, count);
+#if LUMETRA_SPECTRAL_SSE2
+  if (body == SpectralBody::Sse2) return Sse2Bands(br, bands, count);
+#endif
+  return PortableBands(br, bands, count);
 }
 
 int32_t DecodeSpectralBands(BitReader& br, const SpectralBand* bands, int count) {

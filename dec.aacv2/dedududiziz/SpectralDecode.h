@@ -80,11 +80,15 @@ inline uint32_t HuffLookup(const uint32_t* entries, uint64_t w, int& used) {
   return e & 0xffff;
 }
 
-enum class SpectralBody { Portable, Sse2 };
+// Avx2: the SSE2 body's code compiled for AVX2 with BMI2 (three-operand vector forms, shifts by
+// a register without moves), where the processor runs them.
+enum class SpectralBody { Portable, Sse2, Avx2 };
 
-// The body the decoder uses: SSE2 on x86-64, the portable one where LUMETRA_AACDEC_GENERIC
-// forces it or elsewhere.
+// The body the decoder uses: AVX2 where the processor has it and BMI2, else SSE2 on x86-64, the
+// portable one where LUMETRA_AACDEC_GENERIC forces it or elsewhere.
 SpectralBody ChosenSpectralBody();
+// Whether this processor runs that body.
+bool SpectralBodyRuns(SpectralBody body);
 
 // One band of one window as the spectral data codes it: `width` lines from `out`, coded with
 // codebook cb. Lines of codebooks 1..11 are the quantised values' 4/3 powers times gain (a

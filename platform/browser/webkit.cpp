@@ -70,6 +70,13 @@
 
 namespace {
 
+// WebKit's watch of the machine's memory wakes a thread of this process every one to five
+// seconds for good. The page's process watches its own memory against the limits the context
+// gives it (WebKitMemoryPressureSettings) and the page memory watch looks at it from outside,
+// so that watch is switched off. Set while the library loads, before any thread runs, as the
+// environment is not safe to change later; WebKit reads it when the first context is made.
+[[maybe_unused]] const bool g_noMachineMemoryWatch = setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0) == 0;
+
 using lumetra::browser::LogLine;
 using lumetra::platform::FromUtf8;
 using lumetra::platform::ToUtf8;
@@ -177,6 +184,8 @@ const wchar_t kControlClass[] = L"LumetraWebKitControl";
   F(webkit_settings_set_allow_universal_access_from_file_urls)     \
   F(webkit_settings_set_enable_developer_extras)                   \
   F(webkit_settings_set_enable_fullscreen)                         \
+  F(webkit_settings_set_enable_page_cache)                         \
+  F(webkit_settings_set_hardware_acceleration_policy)              \
   F(webkit_settings_set_javascript_can_open_windows_automatically) \
   F(webkit_uri_request_get_uri)                                    \
   F(webkit_uri_scheme_request_finish)                              \
@@ -189,6 +198,7 @@ const wchar_t kControlClass[] = L"LumetraWebKitControl";
   F(webkit_web_context_get_security_manager)                       \
   F(webkit_web_context_get_type)                                   \
   F(webkit_web_context_register_uri_scheme)                        \
+  F(webkit_web_context_set_cache_model)                            \
   F(webkit_web_view_evaluate_javascript)                           \
   F(webkit_web_view_evaluate_javascript_finish)                    \
   F(webkit_web_view_get_is_web_process_responsive)                 \
@@ -742,6 +752,9 @@ WebKitWebContext* Context() {
                                                               manager, "memory-pressure-settings", memory, nullptr));
     wk->webkit_memory_pressure_settings_free(memory);
     wk->g_object_unref(manager);
+    // the pages are the service's few small ones, shown one at a time: no caches sized for
+    // browsing (pages kept for going back, a large memory cache)
+    wk->webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     wk->webkit_web_context_register_uri_scheme(context, "res", &ServeResource, nullptr, nullptr);
     wk->webkit_security_manager_register_uri_scheme_as_local(wk->webkit_web_context_get_security_manager(context),
                                                              "res");
@@ -1027,6 +1040,10 @@ private:
     wk->webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     wk->webkit_settings_set_enable_developer_extras(settings, FALSE);
     wk->webkit_settings_set_enable_fullscreen(settings, FALSE);  // the page stays inside its window
+    // a small page draws in software as fast: no GL compositing in this process or the page's
+    // (without a GPU that is a software GL's threads and buffers in both, tens of MB)
+    wk->webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    wk->webkit_settings_set_enable_page_cache(settings, FALSE);
     // nothing dropped on the page is opened: it takes no drops at all, as the page host
     wk->gtk_drag_dest_unset(reinterpret_cast<GtkWidget*>(m_view));
     Connect(m_view, "load-changed", G_CALLBACK(&CWebKitBrowser::OnLoadChanged), this);

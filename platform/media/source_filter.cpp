@@ -10,6 +10,7 @@
 #include <win/streams.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -53,10 +54,16 @@ std::wstring Extension(const std::wstring& url) {
 // The graph's input pin: it takes PCM at any rate and channel count and keeps what it receives
 // until the graph reads it. A full queue holds the filter's thread back, as a device would.
 //
-// The two threads meet once a batch, not once a sample: a reader that finds the queue empty is
-// woken when a batch has come or, when the filter's thread is slower than that (a network
-// stream), once the bound of kBatchWait has passed and whatever came is there; a filter's thread
-// held by a full queue goes on once a batch has been read. The pieces' buffers are used again.
+// The two threads meet seldom, not once a sample, for a wake costs far more than a sample's
+// copy where they run on two cores: a reader that finds the queue empty is woken when the queue
+// is full but for a batch (the filter's thread, faster than the reader, goes on while the reader
+// wakes) or, when the filter's thread is slower than that (a network stream), once the bound of
+// kBatchWait has passed and whatever came is there; a filter's thread held by a full queue goes
+// on once a batch has been read. The reader takes up to a batch under one lock and the filter's
+// thread copies a sample outside it, so neither waits long for the lock the other holds. The
+// pieces' buffers are used again: the reader hands back those it is done with a batch at a time,
+// and the filter's thread takes them all at once when its own stock runs out. The queue stays
+// small enough that the buffers in use stay in a core's cache.
 class PcmInputPin : public CBaseInputPin {
 public:
   PcmInputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* result)
@@ -73,9 +80,10 @@ public:
     return S_OK;
   }
 
-  // What the filter delivered: PCM, and the format from here on when the sample carried one.
+  // What the filter delivered: 16-bit PCM, and the format from here on when the sample carried
+  // one. The words are those the graph renders: a piece of a block's length becomes the block.
   struct Piece {
-    std::vector<BYTE> bytes;
+    std::vector<int16_t> samples;
     bool hasFormat = false;
     WAVEFORMATEX format{};
   };
@@ -99,22 +107,33 @@ public:
       piece.hasFormat = true;
       std::memcpy(&piece.format, offered.Format(), sizeof piece.format);
     }
+    const bool carries = length > 0 || piece.hasFormat;
+    if (carries) {
+      if (!m_stock.empty()) {
+        piece.samples = std::move(m_stock.back());
+        m_stock.pop_back();
+      }
+      const size_t words = static_cast<size_t>(length) / sizeof(int16_t);
+      if (reinterpret_cast<uintptr_t>(data) % alignof(int16_t) == 0) {
+        const auto* from = reinterpret_cast<const int16_t*>(data);
+        piece.samples.assign(from, from + words);
+      } else {
+        piece.samples.resize(words);
+        std::memcpy(piece.samples.data(), data, words * sizeof(int16_t));
+      }
+    }
     bool wake = false;
     {
       std::unique_lock<std::mutex> hold(m_lock);
       if (m_queued >= kMaxQueued)
         m_room.wait(hold, [this] { return m_queued <= kRoomMark || m_closed || m_bFlushing; });
+      if (m_stock.empty()) m_stock.swap(m_spare);
       if (m_closed) return S_FALSE;
       if (m_bFlushing) return S_OK;
-      if (length > 0 || piece.hasFormat) {
-        if (!m_spare.empty()) {
-          piece.bytes = std::move(m_spare.back());
-          m_spare.pop_back();
-        }
-        piece.bytes.assign(data, data + length);
-        m_queued += static_cast<size_t>(length);
+      if (carries) {
+        m_queued += Bytes(piece);
         m_queue.push_back(std::move(piece));
-        wake = m_reader == kWaitsForAny || (m_reader == kWaitsForBatch && m_queued >= kBatchBytes);
+        wake = m_reader == kWaitsForAny || (m_reader == kWaitsForBatch && m_queued >= kWakeMark);
         if (wake) m_reader = kReading;  // one wake for it
       }
     }
@@ -150,30 +169,18 @@ public:
   }
 
   // The next received piece into piece, whose buffer is kept for a later one; false once the
-  // stream has ended (or failed) and nothing is left.
+  // stream has ended (or failed) and nothing is left. Called on the one reading thread.
   bool Take(Piece& piece) {
-    std::unique_lock<std::mutex> hold(m_lock);
-    if (piece.bytes.capacity() > 0) m_spare.push_back(std::move(piece.bytes));
-    piece.bytes.clear();
-    if (m_queue.empty() && !Over()) {
-      // the stream's first frames (and the first after a seek) go on at once
-      m_reader = m_begun ? kWaitsForBatch : kWaitsForAny;
-      if (m_begun) m_changed.wait_for(hold, kBatchWait, [this] { return m_queued >= kBatchBytes || Over(); });
-      if (m_queue.empty() && !Over()) {
-        m_reader = kWaitsForAny;
-        m_changed.wait(hold, [this] { return !m_queue.empty() || Over(); });
-      }
-      m_reader = kReading;
+    if (piece.samples.capacity() > 0) m_done.push_back(std::move(piece.samples));
+    piece.samples.clear();
+    // what was taken before a flush is not the stream's any more
+    if (m_takenAt != m_flushes.load(std::memory_order_acquire)) {
+      for (Piece& dropped : m_taken) m_done.push_back(std::move(dropped.samples));
+      m_taken.clear();
     }
-    if (m_queue.empty()) return false;
-    const size_t before = m_queued;
-    piece = std::move(m_queue.front());
-    m_queue.pop_front();
-    m_begun = true;
-    m_queued -= piece.bytes.size();
-    const bool room = before > kRoomMark && m_queued <= kRoomMark;
-    hold.unlock();
-    if (room) m_room.notify_all();
+    if (m_taken.empty() && !TakeBatch()) return false;
+    piece = std::move(m_taken.front());
+    m_taken.pop_front();
     return true;
   }
 
@@ -201,24 +208,65 @@ public:
   }
 
 private:
-  static constexpr size_t kMaxQueued = 256 * 1024;
+  static constexpr size_t kMaxQueued = 256 * 1024;  // 1.5 s of 44.1 kHz stereo
   static constexpr size_t kBatchBytes = 64 * 1024;  // 16 frames of AAC stereo, 0.37 s
   static constexpr size_t kRoomMark = kMaxQueued - kBatchBytes;
-  static constexpr std::chrono::milliseconds kBatchWait{10};  // far less than a device holds
+  static constexpr size_t kWakeMark = kMaxQueued - kBatchBytes;  // a reader's that waits
+  static constexpr std::chrono::milliseconds kBatchWait{10};     // far less than a device holds
   enum Reader { kReading, kWaitsForBatch, kWaitsForAny };
 
   bool Over() const { return m_ended || m_closed || m_failed; }
+  static size_t Bytes(const Piece& piece) { return piece.samples.size() * sizeof(int16_t); }
   void Clear() {
-    for (Piece& piece : m_queue) m_spare.push_back(std::move(piece.bytes));
+    for (Piece& piece : m_queue) m_spare.push_back(std::move(piece.samples));
     m_queue.clear();
     m_queued = 0;
     m_begun = false;
+    m_flushes.fetch_add(1, std::memory_order_release);
+  }
+
+  // Up to a batch of the queue into m_taken, waiting as the class's comment says; the buffers
+  // done with go back with the same lock. False once the stream is over and nothing is left.
+  bool TakeBatch() {
+    std::unique_lock<std::mutex> hold(m_lock);
+    for (std::vector<int16_t>& samples : m_done) m_spare.push_back(std::move(samples));
+    m_done.clear();
+    if (m_queue.empty() && !Over()) {
+      // the stream's first frames (and the first after a seek) go on at once
+      m_reader = m_begun ? kWaitsForBatch : kWaitsForAny;
+      if (m_begun) m_changed.wait_for(hold, kBatchWait, [this] { return m_queued >= kWakeMark || Over(); });
+      if (m_queue.empty() && !Over()) {
+        m_reader = kWaitsForAny;
+        m_changed.wait(hold, [this] { return !m_queue.empty() || Over(); });
+      }
+      m_reader = kReading;
+    }
+    if (m_queue.empty()) return false;
+    m_takenAt = m_flushes.load(std::memory_order_relaxed);
+    const size_t before = m_queued;
+    size_t taken = 0;
+    while (!m_queue.empty() && (taken == 0 || taken + Bytes(m_queue.front()) <= kBatchBytes)) {
+      taken += Bytes(m_queue.front());
+      m_taken.push_back(std::move(m_queue.front()));
+      m_queue.pop_front();
+    }
+    m_begun = true;
+    m_queued -= taken;
+    const bool room = before > kRoomMark && m_queued <= kRoomMark;
+    hold.unlock();
+    if (room) m_room.notify_all();
+    return true;
   }
 
   std::mutex m_lock;
   std::condition_variable m_changed, m_room;
-  std::deque<Piece> m_queue;  // guarded by m_lock, as are the rest
-  std::vector<std::vector<BYTE>> m_spare;
+  std::deque<Piece> m_queue;  // guarded by m_lock, as are the rest but the three below
+  std::vector<std::vector<int16_t>> m_spare;
+  std::vector<std::vector<int16_t>> m_stock;  // the delivering thread's buffers, its own
+  std::deque<Piece> m_taken;                  // the reading thread's, as is m_done
+  std::vector<std::vector<int16_t>> m_done;
+  std::atomic<uint64_t> m_flushes{0};  // counted under m_lock, read by the reader without it
+  uint64_t m_takenAt = 0;              // the reader's: m_flushes when it took m_taken
   size_t m_queued = 0;
   Reader m_reader = kReading;
   bool m_begun = false;  // a piece was taken since the start or the last flush
@@ -354,7 +402,7 @@ public:
   size_t ReadBlock(Block& block, size_t frames) override {
     size_t filled = 0;
     while (filled < frames) {
-      const size_t direct = m_piece.bytes.size() / (2 * kOutputChannels) - m_pieceAt;
+      const size_t direct = m_piece.samples.size() / kOutputChannels - m_pieceAt;
       const size_t pending = m_pending.size() / kOutputChannels - m_pendingAt;
       if (direct > 0 || pending > 0) {
         const bool words = direct > 0;
@@ -363,9 +411,14 @@ public:
         else if (block.words != words)
           break;
         const size_t take = std::min(frames - filled, words ? direct : pending);
-        if (words) {
+        if (words && filled == 0 && m_pieceAt == 0 && take == frames && direct == frames) {
+          // a whole piece is the whole block: handed over, not copied (its buffer goes back
+          // to the pin for a later piece)
+          block.samples16.swap(m_piece.samples);
+          m_piece.samples.clear();
+        } else if (words) {
           block.samples16.resize(frames * kOutputChannels);
-          std::memcpy(&block.samples16[filled * kOutputChannels], &m_piece.bytes[m_pieceAt * 2 * kOutputChannels],
+          std::memcpy(&block.samples16[filled * kOutputChannels], &m_piece.samples[m_pieceAt * kOutputChannels],
                       take * kOutputChannels * sizeof(int16_t));
           m_pieceAt += take;
         } else {
@@ -395,7 +448,7 @@ public:
     if (m_resampler) rs->swr_init(m_resampler);
     m_pending.clear();
     m_pendingAt = 0;
-    m_piece.bytes.clear();
+    m_piece.samples.clear();
     m_pieceAt = 0;
     m_ended = false;
     return true;
@@ -461,12 +514,12 @@ private:
       const PcmInputPin::Piece& piece = m_piece;
       bool changed = piece.hasFormat && (piece.format.nChannels != m_channels || piece.format.nSamplesPerSec != m_rate);
       if (changed && !SetFormat(piece.format.nChannels, piece.format.nSamplesPerSec)) {
-        m_piece.bytes.clear();
+        m_piece.samples.clear();
         m_ended = true;
         return false;
       }
-      in = piece.bytes.data();
-      samples = static_cast<int>(piece.bytes.size() / (2 * static_cast<size_t>(m_channels)));
+      in = reinterpret_cast<const uint8_t*>(piece.samples.data());
+      samples = static_cast<int>(piece.samples.size() / static_cast<size_t>(m_channels));
       // every half second of the stream: often enough for a display, seldom enough that a
       // filter's lock is rarely met while its thread reads
       m_sinceAsked += static_cast<uint64_t>(samples);
@@ -483,13 +536,13 @@ private:
     m_pending.resize(capacity > 0 ? static_cast<size_t>(capacity) * kOutputChannels : 0);
     m_pendingAt = 0;
     if (capacity <= 0) {
-      m_piece.bytes.clear();
+      m_piece.samples.clear();
       return !m_ended;
     }
     uint8_t* target = reinterpret_cast<uint8_t*>(m_pending.data());
     int made = rs->swr_convert(m_resampler, &target, capacity, in ? &in : nullptr, samples);
     m_pending.resize(made > 0 ? static_cast<size_t>(made) * kOutputChannels : 0);
-    m_piece.bytes.clear();  // taken into the pending floats
+    m_piece.samples.clear();  // taken into the pending floats
     return !m_ended || !m_pending.empty();
   }
 

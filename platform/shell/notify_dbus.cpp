@@ -44,6 +44,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -338,12 +339,14 @@ private:
     }
   }
 
+  // Until the next deadline of an item, or for as long as nothing comes (the bus and the task
+  // queue wake the thread): an icon at rest does not wake the process.
   int NextWait() {
     Clock::time_point next = Clock::time_point::max();
     for (auto& [n, item] : m_items) next = std::min({next, item.menuDeadline, item.closeAt});
-    if (next == Clock::time_point::max()) return 1000;
+    if (next == Clock::time_point::max()) return -1;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left + 1, 0, 1000));
+    return static_cast<int>(std::clamp<long long>(left + 1, 0, INT_MAX));
   }
 
   void Expire() {

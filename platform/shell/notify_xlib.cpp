@@ -20,11 +20,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -116,6 +118,7 @@ public:
     // a tray that starts announces itself to the root window's structure listeners
     XSelectInput(m_display, m_root, StructureNotifyMask);
     XFlush(m_display);
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::thread([this] { Run(); }).detach();  // lives as long as the process
     return true;
   }
@@ -139,7 +142,7 @@ public:
     Sync();
     bool docked = m_icons.count(x) ? m_icons[x].docked : false;
     XFlush(m_display);
-    XUnlockDisplay(m_display);
+    LetGo();
     Report();
     return docked;
   }
@@ -153,7 +156,7 @@ public:
         Draw(x, icon);
       }
     XFlush(m_display);
-    XUnlockDisplay(m_display);
+    LetGo();
   }
 
   void Remove(HWND window, UINT id) override {
@@ -164,7 +167,7 @@ public:
         if (m_tipFor == it->first) HideTip();
         XDestroyWindow(m_display, it->first);  // may be gone with its tray already
         XFlush(m_display);
-        XUnlockDisplay(m_display);
+        LetGo();
         m_icons.erase(it);
         return;
       }
@@ -197,10 +200,19 @@ public:
       m_lastMessage = 0;
     }
     XFlush(m_display);
-    XUnlockDisplay(m_display);
+    LetGo();
   }
 
 private:
+  // Lets go of the display on another thread than the icons' own: a round trip made there may
+  // have read events off the connection into Xlib's queue, where the thread's poll does not
+  // see them, so the thread is woken for them.
+  void LetGo() {
+    const bool queued = XQLength(m_display) > 0;
+    XUnlockDisplay(m_display);
+    if (queued && m_wake >= 0) eventfd_write(m_wake, 1);
+  }
+
   // Makes the visual of that id the one new icon windows get (with m_lock and the display
   // held, or before the thread runs).
   void UseVisual(VisualID id) {
@@ -593,19 +605,21 @@ private:
   // How long the thread may sleep before a tip is due (milliseconds, -1 for no limit).
   int TipWait() {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_tipAt == Clock::time_point::max()) return 1000;
+    if (m_tipAt == Clock::time_point::max()) return -1;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_tipAt - Clock::now()).count();
-    if (left > 0) return static_cast<int>(std::min<long long>(left, 1000));
+    if (left > 0) return static_cast<int>(std::min<long long>(left + 1, INT_MAX));
     XLockDisplay(m_display);
     m_tipAt = Clock::time_point::max();
     ShowTip();
     XFlush(m_display);
     XUnlockDisplay(m_display);
-    return 1000;
+    return -1;
   }
 
+  // Sleeps until the connection has data, another thread left events in the queue or a tip is
+  // due: an icon at rest does not wake the process.
   void Run() {
-    pollfd watch{ConnectionNumber(m_display), POLLIN, 0};
+    pollfd watch[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wake, POLLIN, 0}};
     for (;;) {
       XLockDisplay(m_display);
       while (XPending(m_display)) {
@@ -623,7 +637,12 @@ private:
         XLockDisplay(m_display);
       }
       XUnlockDisplay(m_display);
-      if (poll(&watch, 1, TipWait()) < 0 && errno != EINTR) return;
+      int wait = TipWait();
+      // without the wake-up, events another thread left queued are found a second later
+      if (m_wake < 0 && (wait < 0 || wait > 1000)) wait = 1000;
+      if (poll(watch, m_wake >= 0 ? 2 : 1, wait) < 0 && errno != EINTR) return;
+      eventfd_t drained;
+      if (m_wake >= 0 && (watch[1].revents & POLLIN)) eventfd_read(m_wake, &drained);
     }
   }
 
@@ -634,6 +653,7 @@ private:
   };
 
   Display* m_display = nullptr;
+  int m_wake = -1;  // written when another thread left events queued
   int m_screen = 0;
   Window m_root = None;
   Atom m_selection = None, m_manager = None, m_opcode = None, m_messageData = None, m_trayVisualAtom = None,

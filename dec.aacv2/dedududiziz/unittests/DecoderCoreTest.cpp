@@ -15,6 +15,7 @@
 #include "dec.aacv2/dedududiziz/IcsInfo.h"
 #include "dec.aacv2/dedududiziz/Imdct.h"
 #include "dec.aacv2/dedududiziz/OutputLimiter.h"
+#include "dec.aacv2/dedududiziz/PcmConvert.h"
 #include "dec.aacv2/dedududiziz/StereoTools.h"
 #include "dec.aacv2/dedududiziz/tables/aac_tables.h"
 
@@ -261,6 +262,50 @@ TEST(ChannelMappingTest, EveryBodyInterleavesAndReordersEveryFrame) {
     }
     ApplyChannelMap(want.data(), 5, 3, clash, 1, 0);
     EXPECT_EQ(out, want) << BodyName(body);
+  }
+}
+
+// A gain while interleaving is the gain on the interleaved frames; the 16-bit interleave is
+// the interleave and then the conversion, and refuses a map that mixes or repeats channels.
+TEST(ChannelMappingTest, EveryBodyScalesAndConvertsWhileInterleaving) {
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<float> level(-40000.0f, 40000.0f);
+  for (const DspBody body : {DspBody::Portable, DspBody::FourLane, DspBody::EightLane}) {
+    if (!BodyRuns(body)) continue;
+    for (const int n : {1, 2, 3, 6, 8})
+      for (const int frames : {1, 13, 1024})
+        for (const bool reorder : {false, true}) {
+          ChannelMap map;
+          map.reorder = reorder;
+          for (int c = 0; c < n; ++c) map.permutation[c] = c;
+          std::shuffle(map.permutation, map.permutation + n, gen);
+          std::vector<std::vector<float>> planes(static_cast<size_t>(n), std::vector<float>(frames));
+          std::vector<const float*> from;
+          for (auto& plane : planes) {
+            for (float& v : plane) v = std::round(level(gen) * 4.0f) / 4.0f;
+            from.push_back(plane.data());
+          }
+          const size_t count = static_cast<size_t>(n) * static_cast<size_t>(frames);
+          std::vector<float> plain(count), scaled(count);
+          InterleaveChannels(from.data(), n, frames, map, 1, 0, plain.data(), body);
+          InterleaveChannels(from.data(), n, frames, map, 1, 0, scaled.data(), body, 1.0f / 32768.0f);
+          for (size_t i = 0; i < count; ++i)
+            ASSERT_EQ(scaled[i], plain[i] / 32768.0f) << BodyName(body) << ": " << n << " channels, value " << i;
+          std::vector<uint8_t> want(2 * count), got(2 * count + 2, 0xAA);
+          ConvertPcm16(plain.data(), want.data(), static_cast<int>(count));
+          ASSERT_TRUE(InterleaveChannelsPcm16(from.data(), n, frames, map, 1, got.data(), body));
+          EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + static_cast<ptrdiff_t>(2 * count)), want)
+              << BodyName(body) << ": " << n << " channels, " << frames << " frames";
+          EXPECT_EQ(got[2 * count], 0xAA) << "nothing past the frames";
+        }
+    ChannelMap clash;
+    clash.reorder = true;
+    const int to[3] = {1, 1, 0};
+    for (int c = 0; c < 3; ++c) clash.permutation[c] = to[c];
+    std::vector<float> a(5, 1.0f), b(5, 2.0f), c(5, 3.0f);
+    const float* from[3] = {a.data(), b.data(), c.data()};
+    uint8_t out[30];
+    EXPECT_FALSE(InterleaveChannelsPcm16(from, 3, 5, clash, 1, out, body)) << BodyName(body);
   }
 }
 

@@ -71,4 +71,24 @@ TEST(PcmConvertTest, LongRunsAtOddAddresses) {
   }
 }
 
+// Two channels converted and interleaved in one pass give what interleaving them and then
+// converting gives, for runs of every length around the vector steps.
+TEST(PcmConvertTest, PairsConvertAsTheirInterleavedFrames) {
+  const int rows = static_cast<int>(sizeof(kRows) / sizeof(kRows[0]));
+  for (const int frames : {1, 7, 8, 9, 16, 23, 1024, 1027}) {
+    std::vector<float> a(frames), b(frames), both(2 * static_cast<size_t>(frames));
+    for (int f = 0; f < frames; ++f) {
+      a[f] = kRows[(2 * f) % rows].in;
+      b[f] = kRows[(2 * f + 5) % rows].in * (f % 3 == 0 ? -1.0f : 1.0f);
+      both[2 * f] = a[f];
+      both[2 * f + 1] = b[f];
+    }
+    std::vector<uint8_t> want(4 * static_cast<size_t>(frames)), got(want.size() + 1, 0xAA);
+    aacdec::ConvertPcm16(both.data(), want.data(), 2 * frames);
+    aacdec::ConvertPcm16Pair(a.data(), b.data(), got.data(), frames);
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end() - 1), want) << frames << " frames";
+    EXPECT_EQ(got.back(), 0xAA) << frames << " frames: nothing written past them";
+  }
+}
+
 }  // namespace

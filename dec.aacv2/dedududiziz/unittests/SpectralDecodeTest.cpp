@@ -86,7 +86,16 @@ struct SpectralBodyCase {
   SpectralBody body;
   const char* name;
 };
-constexpr SpectralBodyCase kSpectralBodies[] = {{SpectralBody::Portable, "portable"}, {SpectralBody::Sse2, "SSE2"}};
+constexpr SpectralBodyCase kAllSpectralBodies[] = {
+    {SpectralBody::Portable, "portable"}, {SpectralBody::Sse2, "SSE2"}, {SpectralBody::Avx2, "AVX2"}};
+
+// The bodies this processor runs.
+std::vector<SpectralBodyCase> SpectralBodies() {
+  std::vector<SpectralBodyCase> bodies;
+  for (const SpectralBodyCase& c : kAllSpectralBodies)
+    if (SpectralBodyRuns(c.body)) bodies.push_back(c);
+  return bodies;
+}
 
 TEST(SpectralDecodeTest, EveryBodyDecodesRandomBandsOfEveryCodebook) {
   std::mt19937 gen(2024);
@@ -112,7 +121,7 @@ TEST(SpectralDecodeTest, EveryBodyDecodesRandomBandsOfEveryCodebook) {
     const size_t written = w.bits();
     w.put(0, 32);  // the reader may look past the end
     w.put(0, 32);
-    for (const SpectralBodyCase& c : kSpectralBodies) {
+    for (const SpectralBodyCase& c : SpectralBodies()) {
       std::vector<float> out(static_cast<size_t>(lines), -1.0f);
       std::vector<SpectralBand> bands;
       int at = 0;
@@ -145,7 +154,7 @@ TEST(SpectralDecodeTest, AMalformedEscapeFailsInEveryBody) {
   w.put(0, 2);             // signs
   w.put(0xffffffffu, 32);  // prefix too long
   w.put(0, 32);
-  for (const SpectralBodyCase& c : kSpectralBodies) {
+  for (const SpectralBodyCase& c : SpectralBodies()) {
     float out[2];
     const SpectralBand band{out, 2, 11, 1.0f};
     BitReader br(w.bytes().data(), static_cast<int32_t>(w.bytes().size()));
