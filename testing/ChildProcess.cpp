@@ -1,6 +1,7 @@
 // Child processes for tests: fork and exec at once (safe in a threaded test program), and an
 // exit-code wait that never hangs a test run.
 #include "testing/ChildProcess.h"
+#include "testing/TimeoutScale.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -77,7 +78,8 @@ std::string ProgramFolder() { return std::filesystem::read_symlink("/proc/self/e
 
 int WaitForExit(pid_t pid, int ms) {
   int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  // the bound stretches on a machine with fewer cores, as every test's limit does
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms) * TimeoutScale();
   while (std::chrono::steady_clock::now() < deadline) {
     if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

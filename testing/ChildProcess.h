@@ -30,8 +30,8 @@ pid_t StartSelfUnderUmockdev(const std::string& filter, const std::string& name,
 // The folder of this test program (where every program of the build sits).
 std::string ProgramFolder();
 
-// The child's exit code; -2 when a signal ended it; -1 when it has not ended within ms (it is
-// then killed and reaped).
+// The child's exit code; -2 when a signal ended it; -1 when it has not ended within ms, stretched
+// by the suite's time-limit scale (it is then killed and reaped).
 int WaitForExit(pid_t pid, int ms = 20000);
 
 // A child ended with its scope: killed and reaped when the test leaves before it waited.
