@@ -113,16 +113,21 @@ void CopyValue(CRegistry& key, const wchar_t* from, const wchar_t* to, const std
   if (found && (unless.empty() || !SameText(value, unless))) key.SetString(to, value);
 }
 
+// Takes the text value name (null: the unnamed one) out of an open key where it names own.
+void DeleteValueNaming(HKEY key, const wchar_t* name, const std::wstring& own) {
+  wchar_t text[256] = {};
+  DWORD size = sizeof text - sizeof(wchar_t);
+  DWORD type = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS &&
+      type == REG_SZ && SameText(text, own))
+    RegDeleteValueW(key, name);
+}
+
 // Takes the unnamed value of classes\<extension> out where it names the program identifier.
 void ClearOwnDefault(HKEY root, const std::wstring& classes, const std::wstring& progId) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(root, classes.c_str(), 0, KEY_READ | KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
-  wchar_t value[256] = {};
-  DWORD size = sizeof value - sizeof(wchar_t);
-  DWORD type = 0;
-  if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS &&
-      type == REG_SZ && SameText(value, progId))
-    RegDeleteValueW(key, nullptr);
+  DeleteValueNaming(key, nullptr, progId);
   RegCloseKey(key);
 }
 
@@ -181,14 +186,7 @@ void ForgetFileExt(const std::wstring& extension) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(root, FileExtsKey(extension).c_str(), 0, KEY_READ | KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
       const std::pair<const wchar_t*, std::wstring> values[] = {{L"Application", kExeName}, {L"PROGID", progId}};
-      for (const auto& [name, own] : values) {
-        wchar_t text[256] = {};
-        DWORD size = sizeof text - sizeof(wchar_t);
-        DWORD type = 0;
-        if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS &&
-            type == REG_SZ && SameText(text, own))
-          RegDeleteValueW(key, name);
-      }
+      for (const auto& [name, own] : values) DeleteValueNaming(key, name, own);
       RegCloseKey(key);
     }
     DeleteTreeQuietly(root, L"software\\Classes\\" + progId);

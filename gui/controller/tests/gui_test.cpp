@@ -83,6 +83,31 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 class GuiTest : public SandboxTest {
 protected:
   std::unique_ptr<GuiWorld> world_ = std::make_unique<GuiWorld>();
+
+  // A new world whose skin shows the radio's page: made again, as the radio client reads the
+  // service's address when it is made. Null when the skin or the page did not come.
+  std::unique_ptr<RecordingGui> MakeRadioGui() {
+    world_.reset();
+    world_ = std::make_unique<GuiWorld>();
+    auto gui = world_->MakeGui(L"");
+    if (gui && !PumpUntil([&] { return !gui->EventsNamed(L"OnBrowserNavigateComplete").empty(); })) gui.reset();
+    return gui;
+  }
+};
+
+// Runs script on the page and waits for the skin event it leads to.
+bool PageSaid(RecordingGui* gui, const std::wstring& script, const std::wstring& event) {
+  const size_t before = gui->EventsNamed(event).size();
+  gui->GetBrowser()->CallToWebPage(script, true, L"javascript");
+  return PumpUntil([&] { return gui->EventsNamed(event).size() > before; });
+}
+
+// The timer clock stands still for a scope, moved by hand.
+struct FrozenTimerClock {
+  FrozenTimerClock() { LumetraTimerClockFreeze(TRUE); }
+  ~FrozenTimerClock() { LumetraTimerClockFreeze(FALSE); }
+  FrozenTimerClock(const FrozenTimerClock&) = delete;
+  FrozenTimerClock& operator=(const FrozenTimerClock&) = delete;
 };
 
 // Runs what the "gui" queue holds so far.
@@ -466,10 +491,7 @@ TEST_F(GuiTest, ASkinThatLaunchesTheBrowserOnEveryTickOpensAFewASecond) {
                 "    </TIMER>\n"
                 "  </WINDOW>");
   RecordingGui gui(world_->App(), world_->Jukebox(), W(skin));
-  LumetraTimerClockFreeze(TRUE);
-  struct Thaw {
-    ~Thaw() { LumetraTimerClockFreeze(FALSE); }
-  } thaw;
+  FrozenTimerClock frozen;
   DispatchDue("");
   LumetraShellExecuteTakeRecords();
   LumetraMessageBoxTakeRecords();
@@ -591,10 +613,7 @@ TEST_F(GuiTest, WhilePausedTheProgressTimerDoesNotFire) {
   OwnPlayerJukebox<PausablePlayer> jukebox(world_->Jukebox());
   RecordingGui gui(world_->App(), &jukebox, L"");
   const HWND window = gui.GetMessageWindow();
-  LumetraTimerClockFreeze(TRUE);
-  struct Thaw {
-    ~Thaw() { LumetraTimerClockFreeze(FALSE); }
-  } thaw;
+  FrozenTimerClock frozen;
   // the progress timer's ticks while the clock moves ten seconds, dispatched as the loop would
   auto ticks = [&] {
     int count = 0;
@@ -796,10 +815,7 @@ public:
 TEST_F(GuiTest, ARadioStationWhoseTracksCannotPlayStopsAfterAFewPacedSkips) {
   OwnPlayerJukebox<FailingRadioPlayer> jukebox(world_->Jukebox());
   RecordingGui gui(world_->App(), &jukebox, L"");
-  LumetraTimerClockFreeze(TRUE);
-  struct Thaw {
-    ~Thaw() { LumetraTimerClockFreeze(FALSE); }
-  } thaw;
+  FrozenTimerClock frozen;
   auto minute = [&] {
     for (int second = 0; second < 60; ++second) {
       LumetraTimerClockAdvance(1000);
@@ -872,10 +888,7 @@ TEST_F(GuiTest, AChangeOfModeStartsTheRunOfFailuresAfresh) {
   std::list<std::wstring> urls;
   for (int i = 0; i < 100; ++i) urls.push_back(W(sandbox_.Path("music/" + std::to_string(i) + ".mp3")));
   gui.GetPlaylist()->AddGroup(urls);
-  LumetraTimerClockFreeze(TRUE);
-  struct Thaw {
-    ~Thaw() { LumetraTimerClockFreeze(FALSE); }
-  } thaw;
+  FrozenTimerClock frozen;
   auto minute = [&] {
     for (int second = 0; second < 60; ++second) {
       LumetraTimerClockAdvance(1000);
@@ -931,22 +944,11 @@ TEST_F(GuiTest, AStationWhoseTracksCannotPlayAsksTheServiceAFewTimesAMinuteThenS
   lumetra::testing::FakeRadioService service;
   service.SetWebPage("/webplayer/webui.vm", "text/html", RadioPage());
   lumetra::testing::PointRadioAt(service.Host());  // the HE-AAC stream format
-  world_.reset();                                  // the radio client reads the service's address when it is made
-  world_ = std::make_unique<GuiWorld>();
-  auto gui = world_->MakeGui(L"");
+  auto gui = MakeRadioGui();
   ASSERT_NE(gui, nullptr);
-  auto pageSaid = [&](const std::wstring& script, const std::wstring& event) {
-    const size_t before = gui->EventsNamed(event).size();
-    gui->GetBrowser()->CallToWebPage(script, true, L"javascript");
-    return PumpUntil([&] { return gui->EventsNamed(event).size() > before; });
-  };
-  ASSERT_TRUE(PumpUntil([&] { return !gui->EventsNamed(L"OnBrowserNavigateComplete").empty(); }));
-  ASSERT_TRUE(pageSaid(L"signIn()", L"OnRadioLogin")) << world_->DiagLog();
+  ASSERT_TRUE(PageSaid(gui.get(), L"signIn()", L"OnRadioLogin")) << world_->DiagLog();
 
-  LumetraTimerClockFreeze(TRUE);
-  struct Thaw {
-    ~Thaw() { LumetraTimerClockFreeze(FALSE); }
-  } thaw;
+  FrozenTimerClock frozen;
   unsigned elapsedMs = 0;
   auto advance = [&](unsigned ms) {
     for (unsigned moved = 0; moved < ms; moved += 500) {
@@ -964,7 +966,7 @@ TEST_F(GuiTest, AStationWhoseTracksCannotPlayAsksTheServiceAFewTimesAMinuteThenS
   };
   using lumetra::testing::FakeRadioService;
   const size_t heardBefore = service.Requests().size();
-  ASSERT_TRUE(pageSaid(L"pick()", L"OnRadioTuning"));
+  ASSERT_TRUE(PageSaid(gui.get(), L"pick()", L"OnRadioTuning"));
   // each failed track: the program waits out its pause, which the clock is then moved through
   for (size_t failed = 1; failed <= size_t(CGui::kRadioPlayRetries); ++failed) {
     // a skip without its pause shows as a request too many at once
@@ -994,7 +996,7 @@ TEST_F(GuiTest, AStationWhoseTracksCannotPlayAsksTheServiceAFewTimesAMinuteThenS
   gui->GuiEventOnExecuteCommand(L"PlayerPlay", play);
   ASSERT_TRUE(PumpUntil([&] { return pauses() == size_t(CGui::kRadioPlayRetries) + 1; })) << world_->DiagLog();
   const size_t nexts = service.Requests(FakeRadioService::kNext).size();
-  ASSERT_TRUE(pageSaid(L"signOut()", L"OnRadioLogout"));
+  ASSERT_TRUE(PageSaid(gui.get(), L"signOut()", L"OnRadioLogout"));
   advance(60000);
   EXPECT_EQ(service.Requests(FakeRadioService::kNext).size(), nexts) << "signing out ended the run";
   EXPECT_FALSE(world_->Jukebox()->GetPlayer()->IsPlaying());
@@ -1043,23 +1045,11 @@ TEST_F(GuiTest, WhateverTheServiceAnswersAStationAsksItAtMostOnceASecondOverAMin
   lumetra::testing::PointRadioAddressesAt(service.Host());
   // a next-track request the service holds fails at this deadline of the GUI thread's calls
   lumetra::settings::CGlobalSettings(KEY_WRITE).SetInt(L"settings.radio.guicallmsecs", 300);
-  world_.reset();  // the radio client reads the service's address when it is made
-  world_ = std::make_unique<GuiWorld>();
-  auto gui = world_->MakeGui(L"");
+  auto gui = MakeRadioGui();
   ASSERT_NE(gui, nullptr);
-  auto pageSaid = [&](const std::wstring& script, const std::wstring& event) {
-    const size_t before = gui->EventsNamed(event).size();
-    gui->GetBrowser()->CallToWebPage(script, true, L"javascript");
-    return PumpUntil([&] { return gui->EventsNamed(event).size() > before; }, std::chrono::minutes(2));
-  };
-  ASSERT_TRUE(
-      PumpUntil([&] { return !gui->EventsNamed(L"OnBrowserNavigateComplete").empty(); }, std::chrono::minutes(2)));
-  ASSERT_TRUE(pageSaid(L"signIn()", L"OnRadioLogin")) << world_->DiagLog();
+  ASSERT_TRUE(PageSaid(gui.get(), L"signIn()", L"OnRadioLogin")) << world_->DiagLog();
 
-  LumetraTimerClockFreeze(TRUE);
-  struct Thaw {
-    ~Thaw() { LumetraTimerClockFreeze(FALSE); }
-  } thaw;
+  FrozenTimerClock frozen;
   // Each step of the clock once a playing track's sink waits for it: what the clock lets through
   // is played, however slowly the machine decodes.
   lumetra::IPlayer* player = world_->Jukebox()->GetPlayer();
@@ -1121,7 +1111,7 @@ TEST_F(GuiTest, WhateverTheServiceAnswersAStationAsksItAtMostOnceASecondOverAMin
       for (int i = 0; i < 200; ++i) service.Queue(FakeRadioService::kNext, row.reply);
     const size_t heardBefore = service.Requests().size();
     const size_t toldBefore = told(), gaveUpBefore = gaveUp();
-    ASSERT_TRUE(pageSaid(L"pick()", L"OnRadioTuning"));
+    ASSERT_TRUE(PageSaid(gui.get(), L"pick()", L"OnRadioTuning"));
     advance(60000);
     const std::vector<lumetra::testing::FakeRadioRequest> heard = service.Requests();
     std::string targets;
@@ -1152,9 +1142,9 @@ TEST_F(GuiTest, WhateverTheServiceAnswersAStationAsksItAtMostOnceASecondOverAMin
   // the session or its tracks reaches the service
   for (int n = service.TracksServed() + 1; n <= service.TracksServed() + 200; ++n)
     service.SetTrackAddress(n, service.Url("/row1/track"));
-  ASSERT_TRUE(pageSaid(L"pick()", L"OnRadioTuning"));
+  ASSERT_TRUE(PageSaid(gui.get(), L"pick()", L"OnRadioTuning"));
   advance(1000);
-  ASSERT_TRUE(pageSaid(L"signOut()", L"OnRadioLogout"));
+  ASSERT_TRUE(PageSaid(gui.get(), L"signOut()", L"OnRadioLogout"));
   Drain(gui.get());
   const size_t heardAtSignOut = service.Requests().size();
   advance(60000);
@@ -1183,22 +1173,10 @@ TEST_F(GuiTest, AListenerWhoSkipsTenTracksInARowGetsEachAtOnce) {
   service.Server().Route("GET", "/tone",
                          lumetra::testing::HttpReply::Text(200, lumetra::testing::ReadFile(tone), "audio/mpeg"));
   lumetra::testing::PointRadioAddressesAt(service.Host());
-  world_.reset();  // the radio client reads the service's address when it is made
-  world_ = std::make_unique<GuiWorld>();
-  auto gui = world_->MakeGui(L"");
+  auto gui = MakeRadioGui();
   ASSERT_NE(gui, nullptr);
-  auto pageSaid = [&](const std::wstring& script, const std::wstring& event) {
-    const size_t before = gui->EventsNamed(event).size();
-    gui->GetBrowser()->CallToWebPage(script, true, L"javascript");
-    return PumpUntil([&] { return gui->EventsNamed(event).size() > before; }, std::chrono::minutes(2));
-  };
-  ASSERT_TRUE(
-      PumpUntil([&] { return !gui->EventsNamed(L"OnBrowserNavigateComplete").empty(); }, std::chrono::minutes(2)));
-  LumetraTimerClockFreeze(TRUE);
-  struct Thaw {
-    ~Thaw() { LumetraTimerClockFreeze(FALSE); }
-  } thaw;
-  ASSERT_TRUE(pageSaid(L"signIn()", L"OnRadioLogin")) << world_->DiagLog();
+  FrozenTimerClock frozen;
+  ASSERT_TRUE(PageSaid(gui.get(), L"signIn()", L"OnRadioLogin")) << world_->DiagLog();
   lumetra::IPlayer* player = world_->Jukebox()->GetPlayer();
   // Until the player plays: the clock moves on by a little each time a sink waits for it, as
   // the track before lets go of the sound device only once it has played what it holds.
@@ -1216,7 +1194,7 @@ TEST_F(GuiTest, AListenerWhoSkipsTenTracksInARowGetsEachAtOnce) {
         },
         std::chrono::minutes(2));
   };
-  ASSERT_TRUE(pageSaid(L"pick()", L"OnRadioTuning"));
+  ASSERT_TRUE(PageSaid(gui.get(), L"pick()", L"OnRadioTuning"));
   ASSERT_TRUE(playing());
   auto nexts = [&] { return service.Requests(FakeRadioService::kNext).size(); };
   const size_t first = nexts();
@@ -1250,21 +1228,9 @@ TEST_F(GuiTest, SigningOutStopsAPlayingStationAndTheServiceHearsNothingOfItAfter
   service.SetWebPage("/webplayer/webui.vm", "text/html", RadioPage());
   for (int n = 1; n <= 40; ++n) service.SetTrackAddress(n, service.Url("/tone"));
   lumetra::testing::PointRadioAddressesAt(service.Host());
-  world_.reset();  // the radio client reads the service's address when it is made
-  world_ = std::make_unique<GuiWorld>();
-  auto gui = world_->MakeGui(L"");
+  auto gui = MakeRadioGui();
   ASSERT_NE(gui, nullptr);
-  auto pageSaid = [&](const std::wstring& script, const std::wstring& event) {
-    const size_t before = gui->EventsNamed(event).size();
-    gui->GetBrowser()->CallToWebPage(script, true, L"javascript");
-    return PumpUntil([&] { return gui->EventsNamed(event).size() > before; }, std::chrono::minutes(2));
-  };
-  ASSERT_TRUE(
-      PumpUntil([&] { return !gui->EventsNamed(L"OnBrowserNavigateComplete").empty(); }, std::chrono::minutes(2)));
-  LumetraTimerClockFreeze(TRUE);
-  struct Thaw {
-    ~Thaw() { LumetraTimerClockFreeze(FALSE); }
-  } thaw;
+  FrozenTimerClock frozen;
   lumetra::IPlayer* player = world_->Jukebox()->GetPlayer();
   // Until the player plays: the clock moves on by a little each time a sink waits for it.
   auto playing = [&] {
@@ -1287,14 +1253,14 @@ TEST_F(GuiTest, SigningOutStopsAPlayingStationAndTheServiceHearsNothingOfItAfter
   const Row rows[] = {{"playing", kPlaying}, {"paused", kPaused}, {"opening its track", kOpening}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    ASSERT_TRUE(pageSaid(L"signIn()", L"OnRadioLogin")) << world_->DiagLog();
+    ASSERT_TRUE(PageSaid(gui.get(), L"signIn()", L"OnRadioLogin")) << world_->DiagLog();
     if (row.state == kOpening) {
       // the track's medium is held back: the station is neither playing nor paused
       HttpReply held = toneReply;
       held.held = true;
       service.Server().Route("GET", "/tone", held);
       const size_t fetched = service.Server().Requests().size();
-      ASSERT_TRUE(pageSaid(L"pick()", L"OnRadioTuning"));
+      ASSERT_TRUE(PageSaid(gui.get(), L"pick()", L"OnRadioTuning"));
       ASSERT_TRUE(PumpUntil([&] {
         Drain(gui.get());
         const std::vector<lumetra::testing::HttpRequestRecord> all = service.Server().Requests();
@@ -1304,7 +1270,7 @@ TEST_F(GuiTest, SigningOutStopsAPlayingStationAndTheServiceHearsNothingOfItAfter
       }));
       ASSERT_FALSE(player->IsPlaying() || player->IsPaused());
     } else {
-      ASSERT_TRUE(pageSaid(L"pick()", L"OnRadioTuning"));
+      ASSERT_TRUE(PageSaid(gui.get(), L"pick()", L"OnRadioTuning"));
       ASSERT_TRUE(playing());
     }
     if (row.state == kPaused) {
@@ -1314,7 +1280,7 @@ TEST_F(GuiTest, SigningOutStopsAPlayingStationAndTheServiceHearsNothingOfItAfter
         return player->IsPaused();
       }));
     }
-    ASSERT_TRUE(pageSaid(L"signOut()", L"OnRadioLogout"));
+    ASSERT_TRUE(PageSaid(gui.get(), L"signOut()", L"OnRadioLogout"));
     const size_t heardAtSignOut = service.Requests().size();
     ASSERT_TRUE(PumpUntil([&] {
       Drain(gui.get());
@@ -1334,7 +1300,7 @@ TEST_F(GuiTest, SigningOutStopsAPlayingStationAndTheServiceHearsNothingOfItAfter
     };
     EXPECT_FALSE(minute()) << "a track played after the sign-out";
     // signed out, the page tunes in again and the listener presses Next
-    ASSERT_TRUE(pageSaid(L"pick()", L"OnRadioTuning"));
+    ASSERT_TRUE(PageSaid(gui.get(), L"pick()", L"OnRadioTuning"));
     Drain(gui.get());
     lumetra::cmd::CCommandNext(gui.get()).Execute();
     Drain(gui.get());

@@ -46,19 +46,22 @@ namespace {
 using lumetra::testing::PumpPending;
 using lumetra::testing::Xvfb;
 
-// One server for the suite: the layer opens its display once per process.
-class X11Test : public lumetra::testing::SandboxTest {
+// One server for a suite, of the given screen: the layer opens its display once per process.
+template <const char* kScreen>
+class X11SuiteOnScreen : public lumetra::testing::SandboxTest {
 public:
-  static void SetUpTestSuite() { server_ = new Xvfb(90, "1280x1024x24"); }
+  static void SetUpTestSuite() { server_ = new Xvfb(90, kScreen); }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
   }
 
 protected:
-  static Xvfb* server_;
+  static inline Xvfb* server_ = nullptr;
 };
-Xvfb* X11Test::server_ = nullptr;
+
+constexpr char kDesktopScreen[] = "1280x1024x24";
+class X11Test : public X11SuiteOnScreen<kDesktopScreen> {};
 
 TEST_F(X11Test, TheTestSkinShowsInARealWindow) {
   Xvfb& server = *server_;
@@ -560,18 +563,8 @@ TEST_F(X11Test, PartsDrawnInARowAndAWindowMadeAgainShowOnlyTheirOwnPixels) {
 }
 
 // A laptop's screen (its own process, as every suite: the layer opens its display once).
-class X11LaptopScreenTest : public lumetra::testing::SandboxTest {
-public:
-  static void SetUpTestSuite() { server_ = new Xvfb(90, "1366x768x24"); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
-protected:
-  static Xvfb* server_;
-};
-Xvfb* X11LaptopScreenTest::server_ = nullptr;
+constexpr char kLaptopScreen[] = "1366x768x24";
+class X11LaptopScreenTest : public X11SuiteOnScreen<kLaptopScreen> {};
 
 // The images' budget follows the screen, but a cover as stores sell it (3000 x 3000, a
 // progressive JPEG of the usual ten scans) shows on a laptop's screen as on any other.
