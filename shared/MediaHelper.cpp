@@ -3,9 +3,11 @@
 // which a relative playlist path is taken from the current folder for.
 #include "shared/MediaHelper.h"
 
+#include "shared/IApp.h"
 #include "shared/lumetra.endrequest.h"
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.string.h"
+#include "shared/lumetra.win32.h"
 
 namespace lumetra {
 
@@ -86,9 +88,13 @@ bool CMediaHelper::ExpandPlaylist(const std::wstring& playlistPath, std::vector<
   size_t taken = 0;
   size_t read = 0;
   bool whole = true;
+  bool ended = false;
   file::ReadFileNameList(playlistPath, [&](std::wstring&& line) {
     // a list of millions of lines that are no entries still ends at a request to end
-    if (++read % 4096 == 0 && endrequest::IsRequested()) return false;
+    if (++read % 4096 == 0 && endrequest::IsRequested()) {
+      ended = true;
+      return false;
+    }
     if (resolve && (!IsSupportedMedia(line, false) || str::ToLower(str::GetProtocol(line)) == L"#extinf")) return true;
     if (taken == kMaxPlaylistEntries) {
       whole = false;
@@ -98,6 +104,8 @@ bool CMediaHelper::ExpandPlaylist(const std::wstring& playlistPath, std::vector<
     entries.push_back(resolve ? ResolveEntry(drive + dir, line) : std::move(line));
     return true;
   });
+  if (IApp* app = ended ? win32::GetApp() : nullptr)
+    app->GetLogStream(IApp::LOGGER_DIAG) << L"playlist read stopped: the program is ending: " << playlistPath << L"\n";
   return whole;
 }
 

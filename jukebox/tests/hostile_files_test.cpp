@@ -271,6 +271,7 @@ TEST_F(HostileFileTest, AHugePlaylistIsCutAtABoundWithTheUserToldAndItsLoadEndsI
   ASSERT_GT(reading.Pid(), 0);
   ASSERT_TRUE(WaitUntil([&] { return HoldsOpen(reading.Pid(), notes); })) << Errors();
   EndsInOrder(reading);
+  EXPECT_NE(Log("diag").find("playlist read stopped: the program is ending: " + notes), std::string::npos);
 }
 
 // A playlist entry with a folder part, the playlist named from another folder the program runs
