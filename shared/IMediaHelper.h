@@ -31,7 +31,7 @@ public:
   virtual bool IsPlaylistFile(const std::wstring& path) = 0;
   virtual bool IsSupportedMedia(const std::wstring& pathOrAddress, bool unused) = 0;
   // Appends at most kMaxPlaylistEntries entries of the playlist; false when it holds more, which
-  // are left out. The read stops, at any entry, once the program is asked to end.
+  // are left out. Once the program is asked to end, the read stops within a few thousand lines.
   virtual bool ExpandPlaylist(const std::wstring& playlistPath, std::vector<std::wstring>& entries, bool resolve) = 0;
   virtual void ReservedA(void* unused) = 0;
   virtual void ReservedB(void* unused) = 0;
