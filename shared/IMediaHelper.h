@@ -22,11 +22,17 @@ enum eMediaType {
   MEDIA_RADIO = 16
 };
 
+// The entries taken from one playlist: enough for any collection a person plays, few enough that
+// the now-playing list takes them without holding the program.
+constexpr size_t kMaxPlaylistEntries = 10000;
+
 class IMediaHelper {
 public:
   virtual bool IsPlaylistFile(const std::wstring& path) = 0;
   virtual bool IsSupportedMedia(const std::wstring& pathOrAddress, bool unused) = 0;
-  virtual void ExpandPlaylist(const std::wstring& playlistPath, std::vector<std::wstring>& entries, bool resolve) = 0;
+  // Appends at most kMaxPlaylistEntries entries of the playlist; false when it holds more, which
+  // are left out. Once the program is asked to end, the read stops within a few thousand lines.
+  virtual bool ExpandPlaylist(const std::wstring& playlistPath, std::vector<std::wstring>& entries, bool resolve) = 0;
   virtual void ReservedA(void* unused) = 0;
   virtual void ReservedB(void* unused) = 0;
   virtual bool ReservedC(void* unusedA, void* unusedB) = 0;

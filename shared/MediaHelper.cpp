@@ -3,8 +3,11 @@
 // which a relative playlist path is taken from the current folder for.
 #include "shared/MediaHelper.h"
 
+#include "shared/IApp.h"
+#include "shared/lumetra.endrequest.h"
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.string.h"
+#include "shared/lumetra.win32.h"
 
 namespace lumetra {
 
@@ -74,25 +77,36 @@ int CMediaHelper::GetMediaType(const std::wstring& pathOrAddress) {
   return MEDIA_NONE;
 }
 
-void CMediaHelper::ExpandPlaylist(const std::wstring& playlistPath, std::vector<std::wstring>& entries, bool resolve) {
-  // The reader clears its list, and ours is appended to. Its lines are file names as the
-  // system has them: UTF-8, or bytes kept as they are.
-  std::vector<std::wstring> lines;
-  file::LoadFileNameList(playlistPath, lines);
-  if (!resolve) {
-    entries.insert(entries.end(), lines.begin(), lines.end());
-    return;
-  }
+bool CMediaHelper::ExpandPlaylist(const std::wstring& playlistPath, std::vector<std::wstring>& entries, bool resolve) {
+  // Our list is appended to. The reader's lines are file names as the system has them: UTF-8,
+  // or bytes kept as they are.
   // Every entry is found from the playlist's own folder, whatever the case of its extension
   // and wherever the program was started: an entry left relative would be looked for from the
   // current folder, and a list stored with it would lose it in a run started elsewhere.
   std::wstring drive, dir, name, ext;
-  str::SplitPath(file::GetFullPath(playlistPath), drive, dir, name, ext);
-  for (const std::wstring& line : lines) {
-    if (!IsSupportedMedia(line, false)) continue;
-    if (str::ToLower(str::GetProtocol(line)) == L"#extinf") continue;
-    entries.push_back(ResolveEntry(drive + dir, line));
-  }
+  if (resolve) str::SplitPath(file::GetFullPath(playlistPath), drive, dir, name, ext);
+  size_t taken = 0;
+  size_t read = 0;
+  bool whole = true;
+  bool ended = false;
+  file::ReadFileNameList(playlistPath, [&](std::wstring&& line) {
+    // a list of millions of lines that are no entries still ends at a request to end
+    if (++read % 4096 == 0 && endrequest::IsRequested()) {
+      ended = true;
+      return false;
+    }
+    if (resolve && (!IsSupportedMedia(line, false) || str::ToLower(str::GetProtocol(line)) == L"#extinf")) return true;
+    if (taken == kMaxPlaylistEntries) {
+      whole = false;
+      return false;
+    }
+    ++taken;
+    entries.push_back(resolve ? ResolveEntry(drive + dir, line) : std::move(line));
+    return true;
+  });
+  if (IApp* app = ended ? win32::GetApp() : nullptr)
+    app->GetLogStream(IApp::LOGGER_DIAG) << L"playlist read stopped: the program is ending: " << playlistPath << L"\n";
+  return whole;
 }
 
 bool CMediaHelper::IsAddress(const std::wstring& line) const {

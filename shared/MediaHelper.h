@@ -23,7 +23,7 @@ public:
 
   bool IsPlaylistFile(const std::wstring& path) override;
   bool IsSupportedMedia(const std::wstring& pathOrAddress, bool unused) override;
-  void ExpandPlaylist(const std::wstring& playlistPath, std::vector<std::wstring>& entries, bool resolve) override;
+  bool ExpandPlaylist(const std::wstring& playlistPath, std::vector<std::wstring>& entries, bool resolve) override;
   void ReservedA(void*) override {}
   void ReservedB(void*) override {}
   bool ReservedC(void*, void*) override { return true; }

@@ -316,8 +316,11 @@ void LoadFileToBinary(const std::wstring& path, std::vector<unsigned char>& byte
   }
 }
 
-void LoadFileToStringVec(const std::wstring& path, std::vector<std::wstring>& lines) {
-  lines.clear();
+namespace {
+
+// Each line of the file in turn to take, until it returns false; a line longer than longest
+// bytes is skipped as it is read, without being held.
+void ReadLines(const std::wstring& path, size_t longest, const std::function<bool(std::wstring&&)>& take) {
   // A FIFO's open would wait for a writer, a device's reads never end.
   if (const std::wstring why = WhyNotAFile(path); !why.empty()) {
     Note(L"not read: " + path + L": " + why + L".");
@@ -328,22 +331,46 @@ void LoadFileToStringVec(const std::wstring& path, std::vector<std::wstring>& li
   // Each byte is the character of the same value; a carriage return before a line feed goes.
   std::wstring line;
   bool pending = false;
+  bool tooLong = false;
+  size_t skipped = 0;
   char buffer[65536];
   for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file.get())) > 0;) {
     for (size_t i = 0; i < n; ++i) {
       wchar_t c = static_cast<wchar_t>(static_cast<unsigned char>(buffer[i]));
       if (c == L'\n') {
         if (!line.empty() && line.back() == L'\r') line.pop_back();
-        lines.push_back(line);
+        tooLong = tooLong || line.size() > longest;
+        const bool taken = tooLong || take(std::move(line));
+        skipped += tooLong;
         line.clear();
-        pending = false;
-      } else {
-        line += c;
+        pending = tooLong = false;
+        if (!taken) return;
+      } else if (!tooLong) {
+        // one more than longest is held: it may be the carriage return of the line's end
+        if (line.size() > longest) {
+          tooLong = true;
+          line = std::wstring();
+        } else {
+          line += c;
+        }
         pending = true;
       }
     }
   }
-  if (pending) lines.push_back(line);
+  tooLong = tooLong || line.size() > longest;
+  if (pending && !tooLong) take(std::move(line));
+  skipped += pending && tooLong;
+  if (skipped) Note(L"read " + path + L": " + std::to_wstring(skipped) + L" lines too long skipped.");
+}
+
+}  // namespace
+
+void LoadFileToStringVec(const std::wstring& path, std::vector<std::wstring>& lines) {
+  lines.clear();
+  ReadLines(path, std::wstring().max_size(), [&](std::wstring&& line) {
+    lines.push_back(std::move(line));
+    return true;
+  });
 }
 
 void SaveStringVecToFile(const std::wstring& path, const std::vector<std::wstring>& lines, bool overwrite) {
@@ -374,13 +401,20 @@ void SaveStringVecToFile(const std::wstring& path, const std::vector<std::wstrin
          path);
 }
 
-void LoadFileNameList(const std::wstring& path, std::vector<std::wstring>& names) {
-  LoadFileToStringVec(path, names);
-  for (std::wstring& name : names) {
+void ReadFileNameList(const std::wstring& path, const std::function<bool(std::wstring&&)>& take) {
+  ReadLines(path, kMaxNameListLineBytes, [&](std::wstring&& name) {
     // the reader gives each byte as the character of its value
-    if (std::all_of(name.begin(), name.end(), [](wchar_t c) { return c < 0x80; })) continue;
-    name = lumetra::str::ConvertA2W(std::string(name.begin(), name.end()), CP_LUMETRA_FILENAME);
-  }
+    if (std::all_of(name.begin(), name.end(), [](wchar_t c) { return c < 0x80; })) return take(std::move(name));
+    return take(lumetra::str::ConvertA2W(std::string(name.begin(), name.end()), CP_LUMETRA_FILENAME));
+  });
+}
+
+void LoadFileNameList(const std::wstring& path, std::vector<std::wstring>& names) {
+  names.clear();
+  ReadFileNameList(path, [&](std::wstring&& name) {
+    names.push_back(std::move(name));
+    return true;
+  });
 }
 
 bool HoldsNameBytes(const std::wstring& name) {

@@ -60,7 +60,13 @@ void SaveStringVecToFile(const std::wstring& path, const std::vector<std::wstrin
 // A list of file names and addresses, one a line (a playlist): LoadFileToStringVec and
 // SaveStringVecToFile with each line the bytes of a name as the system has them
 // (CP_LUMETRA_FILENAME): UTF-8, and a name that is not UTF-8 as its own bytes, both ways.
+// A line longer than kMaxNameListLineBytes is no name: it is skipped as it is read, without
+// being held.
 void LoadFileNameList(const std::wstring& path, std::vector<std::wstring>& names);
+constexpr size_t kMaxNameListLineBytes = 65536;
+// LoadFileNameList giving each name in turn to take, until take returns false: for a list that
+// need not be held whole.
+void ReadFileNameList(const std::wstring& path, const std::function<bool(std::wstring&&)>& take);
 void SaveFileNameList(const std::wstring& path, const std::vector<std::wstring>& names, bool overwrite);
 // Whether a name holds bytes that are not UTF-8 (each one of U+DC80..U+DCFF, see
 // CP_LUMETRA_FILENAME): only the system's file calls keep them; text written anywhere else (a

@@ -11,6 +11,7 @@
 #include "shared/IPlaylist.h"
 #include "shared/IRadio.h"
 #include "shared/XmlNode.h"
+#include "shared/lumetra.endrequest.h"
 #include "shared/lumetra.file.h"
 #include "shared/lumetra.string.h"
 
@@ -31,6 +32,27 @@ bool RefusedAsNoFile(CGui* gui, const std::wstring& entry) {
   return true;
 }
 
+void Tell(CGui* gui, const std::wstring& text) {
+  gui->Log(L"told: " + text);
+  GuiLib::CPropBag bag;
+  bag.SetString(L"message", text);
+  gui->PostSkinEvent(L"OnPlayerError", bag);
+}
+
+// Expands a playlist given to play; the user is told when it holds more entries than one
+// playlist gives, the rest left out, or none (its lines could all be too long for a path).
+void ExpandGivenPlaylist(CGui* gui, IMediaHelper* helper, const std::wstring& playlist,
+                         std::vector<std::wstring>& collected) {
+  const size_t had = collected.size();
+  const bool whole = helper->ExpandPlaylist(playlist, collected, true);
+  if (lumetra::endrequest::IsRequested()) return;
+  const std::wstring name = L"\"" + lumetra::str::GetFilenameExt(playlist) + L"\"";
+  if (!whole)
+    Tell(gui, L"Only the first " + std::to_wstring(kMaxPlaylistEntries) + L" entries of " + name + L" were added.");
+  else if (collected.size() == had)
+    Tell(gui, name + L" holds no entries that can be played.");
+}
+
 // Adds the entries to the now-playing list in local mode: playlist files are expanded, other
 // entries kept when their type plays, a relative path from the current folder on.
 void AddToNowPlaying(CGui* gui, const std::vector<std::wstring>& entries) {
@@ -38,16 +60,21 @@ void AddToNowPlaying(CGui* gui, const std::vector<std::wstring>& entries) {
   std::vector<std::wstring> collected;
   for (const std::wstring& entry : entries) {
     if (RefusedAsNoFile(gui, entry)) continue;
-    if (helper && helper->IsPlaylistFile(entry))
-      helper->ExpandPlaylist(entry, collected, true);
-    else if (helper && helper->IsSupportedMedia(entry, true))
+    if (helper && helper->IsPlaylistFile(entry)) {
+      ExpandGivenPlaylist(gui, helper, entry, collected);
+    } else if (helper && helper->IsSupportedMedia(entry, true)) {
       collected.push_back(lumetra::file::GetFullPath(entry));  // the list keeps where it is
+    }
   }
+  // asked to end during a long load: the ordered shutdown comes first, and needs none of it
+  if (lumetra::endrequest::IsRequested()) return;
   gui->SetPlayerMode(PLAYER_MODE_LOCAL);
   IPlaylist* playlist = gui->GetPlaylist();
   if (!playlist) return;
-  for (const std::wstring& url : collected)
+  for (const std::wstring& url : collected) {
+    if (lumetra::endrequest::IsRequested()) return;
     if (!RefusedAsNoFile(gui, url)) playlist->Add(lumetra::factory::CreateMedia(url));
+  }
 }
 
 // A radio track added to a library in one transaction of its own.

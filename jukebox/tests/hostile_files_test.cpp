@@ -1,7 +1,7 @@
 // Hostile and odd files given to the real program: a skin image of tens of thousands of scans, a
 // skin of a hundred thousand include references, a FIFO, devices, a large file of zeros, a name
-// whose bytes are no UTF-8, a playlist of missing files, a playlist entry relative to the
-// playlist's folder. Each is refused or played at a cost bounded by work, the user is told (the
+// whose bytes are no UTF-8, a playlist of missing files, a huge playlist, a playlist entry
+// relative to the playlist's folder. Each is refused or played at a cost bounded by work, the user is told (the
 // skin's message, which the test's skin also writes to the debugger output), and a SIGTERM then
 // ends the program in order: exit 0. (The tests' runs stretch the bound after which a shutdown
 // is cut short; the 10 s a person's run has are a figure measured on the real program, not a
@@ -221,6 +221,57 @@ TEST_F(HostileFileTest, APlaylistOfManyMissingFilesStopsAfterABoundAndSaysSo) {
   // counted once the program has ended: whatever it tried until then is in its output
   EXPECT_EQ(Count(Errors(), "cannot be played: the file is not there."), 20u) << "nothing more is tried";
   EXPECT_EQ(Count(Errors(), stopped), 1u);
+}
+
+// Whether the program holds the file open: it is reading it.
+bool HoldsOpen(pid_t pid, const std::string& path) {
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+    if (std::filesystem::read_symlink(fd.path(), error) == path) return true;
+  return false;
+}
+
+// A playlist of a million entries, after a line longer than any path: the list takes the first
+// of them up to its bound and plays, and the user is told once that the rest was left out. A
+// playlist of one line of 64 MiB: the user is told it holds nothing to play.
+// A playlist of millions of lines that are no entries: a SIGTERM while the program reads it
+// ends the program in order.
+TEST_F(HostileFileTest, AHugePlaylistIsCutAtABoundWithTheUserToldAndItsLoadEndsInOrder) {
+  MakeSkin();
+  const std::string big = sandbox_.Path("music/big.m3u");
+  {
+    std::string list = std::string(1 << 20, 'x') + ".mp3\n";
+    for (int i = 0; i < 1000000; ++i) list += "tone.mp3\n";
+    lumetra::testing::WriteFile(big, list);
+  }
+  Child child(Start({"-play", big}));
+  ASSERT_GT(child.Pid(), 0);
+  const std::string cut = "shown: Only the first 10000 entries of \"big.m3u\" were added.";
+  ASSERT_TRUE(WaitUntil([&] { return ErrorsHave(cut); })) << Errors();
+  ASSERT_TRUE(WaitForSound()) << Errors();
+  EndsInOrder(child);
+  EXPECT_EQ(Count(Errors(), cut), 1u);
+  EXPECT_EQ(Count(NowPlayingList(), "tone.mp3\n"), 10000u);
+
+  const std::string line = sandbox_.Path("music/line.m3u");
+  lumetra::testing::WriteFile(line, std::string(64 << 20, 'x') + ".mp3");
+  Child told(Start({"-play", line}));
+  ASSERT_GT(told.Pid(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return ErrorsHave("shown: \"line.m3u\" holds no entries that can be played."); }))
+      << Errors();
+  EndsInOrder(told);
+
+  const std::string notes = sandbox_.Path("music/notes.m3u");
+  {
+    std::string list;
+    for (int i = 0; i < 30000000; ++i) list += "#\n";
+    lumetra::testing::WriteFile(notes, list + "tone.mp3\n");
+  }
+  Child reading(Start({"-play", notes}));
+  ASSERT_GT(reading.Pid(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return HoldsOpen(reading.Pid(), notes); })) << Errors();
+  EndsInOrder(reading);
+  EXPECT_NE(Log("diag").find("playlist read stopped: the program is ending: " + notes), std::string::npos);
 }
 
 // A playlist entry with a folder part, the playlist named from another folder the program runs

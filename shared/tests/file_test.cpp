@@ -462,6 +462,35 @@ TEST_F(File, FileNameListsKeepEveryByteOfTheNames) {
   EXPECT_TRUE(file::DoesFileExist(W(sandbox_.Root()) + L"/" + back[0]));
 }
 
+// A line longer than any path can be is no name: it is skipped, and the names around it kept.
+TEST_F(File, ANameListSkipsALineLongerThanAnyPath) {
+  const size_t most = file::kMaxNameListLineBytes;
+  const std::string longest = "/m/" + std::string(most - 7, 'x') + ".mp3";
+  const std::string over = "/m/" + std::string(most - 6, 'x') + ".mp3";
+  ASSERT_EQ(longest.size(), most);
+  const std::wstring kept(longest.begin(), longest.end());
+  struct Row {
+    const char* label;
+    std::string text;
+    std::vector<std::wstring> names;
+  } rows[] = {
+      {"the longest line", "a.mp3\n" + longest + "\nb.mp3\n", {L"a.mp3", kept, L"b.mp3"}},
+      {"the longest with a carriage return", "a.mp3\r\n" + longest + "\r\nb.mp3\r\n", {L"a.mp3", kept, L"b.mp3"}},
+      {"a byte more", "a.mp3\n" + over + "\nb.mp3\n", {L"a.mp3", L"b.mp3"}},
+      {"a byte more with a carriage return", "a.mp3\r\n" + over + "\r\nb.mp3\r\n", {L"a.mp3", L"b.mp3"}},
+      {"the last line, without its end", "a.mp3\n" + over, {L"a.mp3"}},
+      {"many times more, twice",
+       "a.mp3\n" + std::string(5 * most, 'y') + "\n" + std::string(5 * most, 'z') + "\nb.mp3",
+       {L"a.mp3", L"b.mp3"}},
+  };
+  for (const Row& row : rows) {
+    WriteFile(sandbox_.Path("long.m3u"), row.text);
+    std::vector<std::wstring> back;
+    file::LoadFileNameList(P("long.m3u"), back);
+    EXPECT_EQ(back, row.names) << row.label;
+  }
+}
+
 TEST_F(File, FinderWithoutRecursion) {
   Make("w/b.txt");
   Make("w/a.txt");

@@ -12,6 +12,7 @@
 namespace mediahelper_test {
 
 using lumetra::CMediaHelper;
+using lumetra::kMaxPlaylistEntries;
 
 class FakePlayer : public lumetra::testing::NullPlayer {
 public:
@@ -183,6 +184,36 @@ TEST_F(ExpandPlaylistTest, ARelativePlaylistPathIsTakenFromTheCurrentFolder) {
   const std::vector<std::wstring> two = {Wide(sandbox_.Path("D/Lists/song.mp3")), Wide(sandbox_.Path("D/Other/b.wma"))};
   EXPECT_EQ((std::vector<std::wstring>{two[0], two[1], two[0], two[1]}), out)
       << "the paths have no \".\" or \"..\" left";
+}
+
+// One playlist gives at most kMaxPlaylistEntries entries, and says whether it held more; lines
+// that are no entries do not count.
+TEST_F(ExpandPlaylistTest, APlaylistGivesEntriesUpToTheBoundAndSaysWhenItHeldMore) {
+  const std::wstring lists = Wide(sandbox_.Path("D/Lists"));
+  auto entries = [](size_t n, const std::string& each) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += std::to_string(i) + each;
+    return text;
+  };
+  struct Row {
+    const char* label;
+    std::string text;
+    bool whole;
+  } rows[] = {
+      {"at the bound", entries(kMaxPlaylistEntries, ".mp3\n"), true},
+      {"at the bound, then lines that are no entries", entries(kMaxPlaylistEntries, ".mp3\n") + "#EXTM3U\nnotes.txt\n",
+       true},
+      {"each entry after its information line", entries(kMaxPlaylistEntries, ".mp3\n#EXTINF:1,x\n"), true},
+      {"one more", entries(kMaxPlaylistEntries + 1, ".mp3\n"), false},
+      {"many more", entries(3 * kMaxPlaylistEntries, ".mp3\n"), false},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::wstring> out{L"kept"};
+    EXPECT_EQ(row.whole, helper_.ExpandPlaylist(Playlist("D/Lists/big.m3u", row.text), out, true)) << row.label;
+    ASSERT_EQ(out.size(), kMaxPlaylistEntries + 1) << row.label;
+    EXPECT_EQ(out[1], lists + L"/0.mp3") << row.label;
+    EXPECT_EQ(out.back(), lists + L"/" + std::to_wstring(kMaxPlaylistEntries - 1) + L".mp3") << row.label;
+  }
 }
 
 TEST_F(ExpandPlaylistTest, AMissingPlaylistAddsNothing) {
