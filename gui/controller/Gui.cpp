@@ -407,6 +407,12 @@ void CGui::PostOnGuiThread(std::function<void()> work) {
   AddGuiCommand(new lumetra::cmd::CCommandGuiWork(this, std::move(work)));
 }
 
+void CGui::PostPlayerMessage(const std::wstring& text) {
+  GuiLib::CPropBag bag;
+  bag.SetString(L"message", text);
+  PostSkinEvent(L"OnPlayerError", bag);
+}
+
 void CGui::PostSkinEvent(const std::wstring& name, const GuiLib::CPropBag& attributes) {
   AddGuiCommand(new lumetra::cmd::CCommandSkinEvent(this, name, attributes));
 }

@@ -158,6 +158,8 @@ public:
   void PostSkinEvent(const std::wstring& name, const GuiLib::CPropBag& attributes);
   // IJobHost: the jobs' events, from any thread.
   void PostSkinEvent(const std::wstring& name) override;
+  // What the user is told of playing: "OnPlayerError" with its message.
+  void PostPlayerMessage(const std::wstring& text);
   virtual void FireSkinEvent(GuiLib::CPropBag& bag);
   // A bag handed to the skin application's action receiver (dialogs write "return.value").
   void SendSkinAction(GuiLib::CPropBag& bag);

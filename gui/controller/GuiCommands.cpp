@@ -26,17 +26,13 @@ bool RefusedAsNoFile(CGui* gui, const std::wstring& entry) {
   const std::wstring text = lumetra::file::CannotPlayAsNoFile(entry);
   if (text.empty()) return false;
   gui->Log(L"not added: " + entry + L": " + lumetra::file::WhyNotAFile(entry) + L".");
-  GuiLib::CPropBag bag;
-  bag.SetString(L"message", text);
-  gui->PostSkinEvent(L"OnPlayerError", bag);
+  gui->PostPlayerMessage(text);
   return true;
 }
 
 void Tell(CGui* gui, const std::wstring& text) {
   gui->Log(L"told: " + text);
-  GuiLib::CPropBag bag;
-  bag.SetString(L"message", text);
-  gui->PostSkinEvent(L"OnPlayerError", bag);
+  gui->PostPlayerMessage(text);
 }
 
 // Expands a playlist given to play; the user is told when it holds more entries than one

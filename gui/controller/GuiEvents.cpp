@@ -325,9 +325,7 @@ void CGui::PlayerEventOnPlayBegin(IMedia* media, int index) {
   bag.SetBool(L"subscriber", GetUserLevel() >= 10);
   PostSkinEvent(L"OnPlayerPlayBegin", bag);
   if (!m_noSoundNotice.empty()) {
-    GuiLib::CPropBag notice;
-    notice.SetString(L"message", std::exchange(m_noSoundNotice, L""));
-    PostSkinEvent(L"OnPlayerError", notice);
+    PostPlayerMessage(std::exchange(m_noSoundNotice, L""));
   }
 
   CXmlNode message;
@@ -382,9 +380,7 @@ void CGui::PlayerEventOnPlayError(int code, const std::wstring& text, const std:
       if (!std::exchange(m_noSoundTold, true)) m_noSoundNotice = text;
       return;
     }
-    GuiLib::CPropBag bag;
-    bag.SetString(L"message", text);
-    PostSkinEvent(L"OnPlayerError", bag);
+    PostPlayerMessage(text);
   }
   // The service's answers, 400 to 450 (its own 444 and 445 among them), skip nothing.
   if (code >= HTTP_STATUS_BAD_REQUEST && code <= 450) return;
@@ -395,9 +391,7 @@ void CGui::PlayerEventOnPlayError(int code, const std::wstring& text, const std:
       Log(L"play error: " + std::to_wstring(m_failedPlaysInRow) + L" radio tracks in a row failed; playback stops.");
       EndPlayErrorRun();
       AddGuiCommand(new lumetra::cmd::CCommandStop(this));
-      GuiLib::CPropBag bag;
-      bag.SetString(L"message", kRadioPlayGivenUpText);
-      PostSkinEvent(L"OnPlayerError", bag);
+      PostPlayerMessage(kRadioPlayGivenUpText);
       return;
     }
     const UINT pause = kRadioRetryPauseMs << (m_failedPlaysInRow - 1);
@@ -422,9 +416,7 @@ void CGui::PlayerEventOnPlayError(int code, const std::wstring& text, const std:
                                         L" entries in a row could not be played. Press Play to go on with the list.";
     Log(L"play error: " + std::to_wstring(failed) + L" entries in a row failed; playback stops.");
     AddGuiCommand(new lumetra::cmd::CCommandStop(this));
-    GuiLib::CPropBag bag;
-    bag.SetString(L"message", told);
-    PostSkinEvent(L"OnPlayerError", bag);
+    PostPlayerMessage(told);
     return;
   }
   AddGuiCommand(new lumetra::cmd::CCommandSkip(this));
@@ -686,9 +678,7 @@ void CGui::RadioEventOnIllegalSkipping() {
 
 void CGui::RadioEventOnInvalidRadioTrack(int trackId) {
   AddGuiCommand(new lumetra::cmd::CCommandStop(this));
-  GuiLib::CPropBag bag;
-  bag.SetString(L"message", L"Unable to play saved radio track (" + std::to_wstring(trackId) + L").");
-  PostSkinEvent(L"OnPlayerError", bag);
+  PostPlayerMessage(L"Unable to play saved radio track (" + std::to_wstring(trackId) + L").");
 }
 
 void CGui::RadioEventOnMissingAccountID() {}
